@@ -1,0 +1,63 @@
+# The two commands a newcomer needs: `make run` and `make test`.
+# Both install missing Debian packages first (as root) or say which to install.
+
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+BENCH_BUILD ?= build-bench
+PREFIX     ?= /usr/local
+FUZZ_SECONDS ?= 60
+JOBS       ?= $(shell nproc)
+
+CMAKE := cmake -G Ninja -Wno-dev
+
+.PHONY: all deps build run test unit-asan fuzz fuzz-short bench install clean
+
+all: build
+
+deps:
+	@scripts/ensure-deps
+
+$(BUILD)/build.ninja: | deps
+	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/tarnveld
+
+$(ASAN_BUILD)/build.ninja: | deps
+	$(CMAKE) -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTARNVELD_SANITIZE=ON
+
+unit-asan: deps $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target tarnveld_unit_tests
+	cd $(ASAN_BUILD) && ctest --output-on-failure -L unit
+
+test: build unit-asan
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+$(FUZZ_BUILD)/build.ninja: | deps
+	CXX=clang++ $(CMAKE) -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNVELD_FUZZ=ON
+
+fuzz-build: deps $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: fuzz-build
+	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run-all $(FUZZ_BUILD)
+
+fuzz-short: fuzz-build
+	FUZZ_SECONDS=20 fuzz/run-all $(FUZZ_BUILD)
+
+$(BENCH_BUILD)/build.ninja: | deps
+	$(CMAKE) -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARNVELD_BENCH=ON
+
+bench: deps $(BENCH_BUILD)/build.ninja
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	bench/run-all $(BENCH_BUILD)
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

@@ -1,0 +1,83 @@
+// The text console: the operations the dialogue and the list code print,
+// read keys and beep through, over an in-memory Screen, a Device and a Clock.
+//
+// The console keeps one cursor and one colour set for the whole run; every
+// character takes the colours current when it is written. Output is
+// gathered in the Screen and reaches the device whenever the program waits
+// (for a key, through a pause) and whenever Show() is called.
+
+#ifndef TARNVELD_CONSOLE_CONSOLE_HPP_
+#define TARNVELD_CONSOLE_CONSOLE_HPP_
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "console/device.hpp"
+#include "console/screen.hpp"
+
+namespace tarnveld {
+
+class Console {
+ public:
+  // The screen starts clear, 7 on 0, border 0, cursor at 1,1.
+  Console(Device& device, Clock& clock);
+
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  // 80x25 text is the only mode there is, so selecting it changes nothing.
+  void SelectTextScreen() {}
+  // The width is always 80.
+  void SetWidth80() {}
+
+  // REQUIRES: 0 <= fg <= 31, 0 <= bg <= 7, 0 <= border <= 15.
+  void SetForeground(int fg);
+  void SetColours(int fg, int bg, int border);
+
+  // 25 blank rows in the current colours; cursor to 1,1.
+  void ClearScreen();
+
+  // REQUIRES: 1 <= row <= 25, 1 <= column <= 80. Writes nothing.
+  void MoveTo(int row, int column);
+  int Row() const { return screen_.row; }
+  int Column() const { return screen_.column; }
+
+  // Prints by the Screen's rules; each code 7 sounds the bell.
+  void Print(std::string_view text);
+  // Print(text), then a line end.
+  void PrintLine(std::string_view text = {});
+  // A blank or "-", the digits, one blank, then a line end: " 1501 ".
+  void PrintIntegerLine(int value);
+
+  // The speaker beep: the device's bell.
+  void Beep();
+
+  // KeyPressed: empty when no key waits, one character for an ordinary key,
+  // or code 0 and the scan code for an extended key. Never waits.
+  std::string PollKey();
+  // The same, but waits for a key; shows the screen first.
+  std::string WaitKey();
+
+  // Shows the screen, then waits `duration` on the clock.
+  void Pause(std::chrono::milliseconds duration);
+
+  // Makes the device show the screen as it stands.
+  void Show();
+
+  // The end of the run: a line end, and the screen shown as it is left.
+  void EndRun();
+
+  const Screen& screen() const { return screen_; }
+
+ private:
+  static std::string KeyText(const Key& key);
+
+  Device& device_;
+  Clock& clock_;
+  Screen screen_;
+};
+
+}  // namespace tarnveld
+
+#endif  // TARNVELD_CONSOLE_CONSOLE_HPP_

@@ -1,0 +1,187 @@
+#include "console/key_decoder.hpp"
+
+#include "console/cp437.hpp"
+
+namespace tarnveld {
+
+namespace {
+
+constexpr char kEsc = 27;
+// Longer than any sequence a keyboard sends; guards against endless junk.
+constexpr std::size_t kMaxSequence = 32;
+// The PC's inverted question mark: a typed character the PC set lacks.
+constexpr std::uint8_t kNoSuchCharacter = 0xA8;
+
+Key Extended(std::uint8_t scan_code) { return Key{0, scan_code}; }
+
+// The final letter of CSI and SS3 sequences shared by both forms.
+std::optional<std::uint8_t> LetterScan(char final_byte) {
+  switch (final_byte) {
+    case 'A': return scan::kUp;
+    case 'B': return scan::kDown;
+    case 'C': return scan::kRight;
+    case 'D': return scan::kLeft;
+    case 'E': return scan::kCentre;
+    case 'H': return scan::kHome;
+    case 'F': return scan::kEnd;
+    case 'P': return scan::kF1;
+    case 'Q': return static_cast<std::uint8_t>(scan::kF1 + 1);
+    case 'R': return static_cast<std::uint8_t>(scan::kF1 + 2);
+    case 'S': return static_cast<std::uint8_t>(scan::kF1 + 3);
+    case 'Z': return scan::kShiftTab;
+    default: return std::nullopt;
+  }
+}
+
+// ESC [ n ~ : the editing keys and F1-F12 of xterm and the Linux console.
+std::uint8_t TildeScan(int n) {
+  switch (n) {
+    case 1: case 7: return scan::kHome;
+    case 2: return scan::kInsert;
+    case 3: return scan::kDelete;
+    case 4: case 8: return scan::kEnd;
+    case 5: return scan::kPageUp;
+    case 6: return scan::kPageDown;
+    case 11: case 12: case 13: case 14: case 15:
+      return static_cast<std::uint8_t>(scan::kF1 + (n - 11));
+    case 17: case 18: case 19: case 20: case 21:
+      return static_cast<std::uint8_t>(scan::kF1 + 5 + (n - 17));
+    case 23: return scan::kF11;
+    case 24: return scan::kF12;
+    default: return scan::kUnknown;
+  }
+}
+
+// SS3 keypad keys in application mode that stand for characters.
+std::optional<std::uint8_t> KeypadCharacter(char final_byte) {
+  if (final_byte == 'M') return std::uint8_t{13};
+  if (final_byte >= 'j' && final_byte <= 'y') {
+    static constexpr char kKeypad[] = "*+,-./0123456789";
+    return static_cast<std::uint8_t>(kKeypad[final_byte - 'j']);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+KeyDecoder::Parse KeyDecoder::ParseEscape(Key& key, std::size_t& length) const {
+  if (held_.size() < 2) return Parse::kIncomplete;
+  const char introducer = held_[1];
+  if (introducer == 'O') {
+    if (held_.size() < 3) return Parse::kIncomplete;
+    length = 3;
+    if (auto s = LetterScan(held_[2])) {
+      key = Extended(*s);
+      return Parse::kKey;
+    }
+    if (auto c = KeypadCharacter(held_[2])) {
+      key = Key{*c, 0};
+      return Parse::kKey;
+    }
+    return Parse::kNotASequence;
+  }
+  if (introducer != '[') return Parse::kNotASequence;
+
+  // The Linux console's F1-F5: ESC [ [ A to ESC [ [ E.
+  if (held_.size() >= 3 && held_[2] == '[') {
+    if (held_.size() < 4) return Parse::kIncomplete;
+    if (held_[3] < 'A' || held_[3] > 'E') return Parse::kNotASequence;
+    length = 4;
+    key = Extended(static_cast<std::uint8_t>(scan::kF1 + (held_[3] - 'A')));
+    return Parse::kKey;
+  }
+
+  // CSI: parameter bytes 0x30-0x3F, intermediates 0x20-0x2F, a final 0x40-0x7E.
+  int first_param = 0;
+  bool in_first = true;
+  for (std::size_t i = 2; i < held_.size(); ++i) {
+    const auto b = static_cast<unsigned char>(held_[i]);
+    if (i >= kMaxSequence) return Parse::kNotASequence;
+    if (b >= 0x30 && b <= 0x3F) {
+      if (b >= '0' && b <= '9' && in_first) {
+        if (first_param < 1000) first_param = first_param * 10 + (b - '0');
+      } else {
+        in_first = false;
+      }
+      continue;
+    }
+    if (b >= 0x20 && b <= 0x2F) {
+      in_first = false;
+      continue;
+    }
+    if (b >= 0x40 && b <= 0x7E) {
+      length = i + 1;
+      if (b == '~') {
+        key = Extended(TildeScan(first_param));
+      } else if (auto s = LetterScan(static_cast<char>(b))) {
+        key = Extended(*s);
+      } else {
+        key = Extended(scan::kUnknown);
+      }
+      return Parse::kKey;
+    }
+    return Parse::kNotASequence;
+  }
+  return Parse::kIncomplete;
+}
+
+KeyDecoder::Parse KeyDecoder::ParseUtf8(Key& key, std::size_t& length) const {
+  const auto lead = static_cast<unsigned char>(held_[0]);
+  std::size_t need;
+  char32_t cp;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 2;
+    cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 3;
+    cp = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 4;
+    cp = lead & 0x07;
+  } else {
+    return Parse::kNotASequence;
+  }
+  for (std::size_t i = 1; i < need; ++i) {
+    if (i >= held_.size()) return Parse::kIncomplete;
+    const auto b = static_cast<unsigned char>(held_[i]);
+    if ((b & 0xC0) != 0x80) return Parse::kNotASequence;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  length = need;
+  key = Key{Cp437FromUnicode(cp).value_or(kNoSuchCharacter), 0};
+  return Parse::kKey;
+}
+
+std::optional<Key> KeyDecoder::Next() {
+  if (held_.empty()) {
+    flushing_ = false;
+    return std::nullopt;
+  }
+  const auto b = static_cast<unsigned char>(held_[0]);
+  Key key{b, 0};
+  std::size_t length = 1;
+  Parse parse = Parse::kNotASequence;
+  if (b == kEsc) {
+    parse = ParseEscape(key, length);
+  } else if (utf8_ && b >= 0x80) {
+    parse = ParseUtf8(key, length);
+  }
+  if (parse == Parse::kIncomplete) {
+    if (!flushing_) return std::nullopt;
+    parse = Parse::kNotASequence;
+  }
+  if (parse == Parse::kNotASequence) {
+    length = 1;
+    if (b == 127 || b == 8) {
+      key = Key{8, 0};
+    } else if (b == 0) {
+      key = Extended(scan::kCtrlAt);
+    } else {
+      key = Key{b, 0};
+    }
+  }
+  held_.erase(0, length);
+  return key;
+}
+
+}  // namespace tarnveld

@@ -1,0 +1,126 @@
+#include "dialogue/driver.hpp"
+
+#include <memory>
+#include <string_view>
+
+#include "dialogue/entry_editor.hpp"
+#include "dupelist/dupe_list.hpp"
+#include "dupelist/list_file.hpp"
+#include "dupelist/lookup.hpp"
+
+namespace tarnveld {
+
+namespace {
+
+// Banner lines are 79 characters, so that a line end after them never wraps.
+constexpr std::string_view kTitleLine =
+    "                      TARNVELD : HAM RADIO DUPING PROGRAM                      ";
+constexpr std::string_view kNoticeLine =
+    "        Free software for contest operators - type each station worked.        ";
+constexpr std::string_view kHintLine =
+    "              Remember to use ALL duping information at the prompt!            ";
+constexpr std::string_view kExampleLine =
+    "      For example:   >QX7ZRK-80-CW   to indicate a band and mode as well.      ";
+constexpr std::string_view kInitializingText =
+    "                               INITIALIZING LIST  ";
+constexpr std::string_view kSavingText = "                                   SAVING LIST  ";
+constexpr std::string_view kPromptText = ">";
+constexpr std::string_view kMessageLineClearing =
+    "                                                 ";
+constexpr std::string_view kCountSpotClearing = "       ";
+
+static_assert(kTitleLine.size() == 79 && kNoticeLine.size() == 79);
+static_assert(kHintLine.size() == 79 && kExampleLine.size() == 79);
+static_assert(kInitializingText.size() == 50 && kSavingText.size() == 48);
+static_assert(kMessageLineClearing.size() == 49 && kCountSpotClearing.size() == 7);
+
+constexpr std::string_view kExitOnly = "EXIT ONLY";
+constexpr std::string_view kNumberInList = "NUMBER IN LIST";
+constexpr std::string_view kExitAndSave = "EXIT AND SAVE";
+
+constexpr int kStatusRow = 10;
+constexpr int kCountColumn = 48;
+constexpr int kMessageRow = 12;
+constexpr int kPromptColumn = 30;
+
+RunResult FatalReport(Console& console, const FileFailure& failure) {
+  const std::string line = failure.Message() + " at address " + failure.Location();
+  console.PrintLine();
+  console.PrintLine(line);
+  console.PrintLine();
+  console.EndRun();
+  return RunResult{RunResult::End::kFatal, "\n" + line + "\n\n"};
+}
+
+void DrawBanner(Console& console) {
+  console.SetColours(14, 1, 1);
+  console.SetWidth80();
+  console.ClearScreen();
+  console.SetColours(14, 1, 1);
+  console.PrintLine(kTitleLine);
+  console.PrintLine();
+  console.PrintLine(kNoticeLine);
+  console.MoveTo(21, 1);
+  console.PrintLine(kHintLine);
+  console.MoveTo(23, 1);
+  console.PrintLine(kExampleLine);
+}
+
+void ShowCount(Console& console, const DupeList& list) {
+  console.MoveTo(kStatusRow, kCountColumn);
+  console.PrintIntegerLine(list.next_free());
+  console.Pause(kCountPause);
+  console.MoveTo(kStatusRow, kCountColumn);
+  console.PrintLine(kCountSpotClearing);
+}
+
+}  // namespace
+
+RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& directory) {
+  auto list = std::make_unique<DupeList>();
+  const LoadResult load = LoadList(console, fs, directory, *list);
+  if (load.failure) return FatalReport(console, *load.failure);
+  if (!load.loaded) {
+    console.MoveTo(kStatusRow, 1);
+    console.PrintLine(kInitializingText);
+    console.Show();
+    list->Initialize();
+  }
+  DrawBanner(console);
+
+  bool exit_requested = false;
+  while (!exit_requested) {
+    console.MoveTo(kMessageRow, kPromptColumn);
+    console.PrintLine(kMessageLineClearing);
+    console.MoveTo(kMessageRow, kPromptColumn);
+    console.SetForeground(27);
+    console.Print(kPromptText);
+    const std::string entry = EditEntry(console, kFieldWidth);
+    const SlotKey key = MakeEntryKey(entry);
+    if (entry == kExitOnly) {
+      console.ClearScreen();
+      console.EndRun();
+      return RunResult{RunResult::End::kExitOnly, {}};
+    }
+    if (entry == kNumberInList) {
+      ShowCount(console, *list);
+    } else if (entry == kExitAndSave) {
+      exit_requested = true;
+    } else {
+      AddOrReport(console, *list, key);
+    }
+  }
+
+  console.ClearScreen();
+  console.MoveTo(kStatusRow, 1);
+  console.SetForeground(28);
+  console.PrintLine(kSavingText);
+  console.Show();
+  if (const auto failure = SaveList(fs, directory, *list)) return FatalReport(console, *failure);
+  console.SetColours(14, 0, 0);
+  console.ClearScreen();
+  console.EndRun();
+  return RunResult{RunResult::End::kSaved, {}};
+}
+
+}  // namespace tarnveld

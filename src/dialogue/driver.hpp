@@ -1,0 +1,38 @@
+// The dialogue driver: the program's main flow.
+//
+// Loads the list (or builds an empty one behind "INITIALIZING LIST"), draws
+// the banner, then prompts on row 12 for one entry a cycle. "EXIT ONLY"
+// ends the run unsaved; "NUMBER IN LIST" shows NextFreeSlot at row 10,
+// column 48 for a pause; "EXIT AND SAVE" saves the list and ends the run.
+// Every other entry goes to AddOrReport. A failing file operation ends the
+// run with the FatalReport printed at the cursor.
+
+#ifndef TARNVELD_DIALOGUE_DRIVER_HPP_
+#define TARNVELD_DIALOGUE_DRIVER_HPP_
+
+#include <chrono>
+#include <string>
+
+#include "console/console.hpp"
+#include "dupelist/file_system.hpp"
+
+namespace tarnveld {
+
+// How long NUMBER IN LIST shows its count.
+inline constexpr std::chrono::milliseconds kCountPause{2000};
+
+struct RunResult {
+  enum class End { kExitOnly, kSaved, kFatal };
+  End end = End::kExitOnly;
+  // For kFatal: the report as printed, a line end first, so that it can be
+  // shown again once the terminal is restored.
+  std::string report;
+};
+
+// Runs the whole dialogue on `console`, with the list file in `directory`.
+// Returns when the run ends; RunInterrupted from the console passes through.
+RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& directory);
+
+}  // namespace tarnveld
+
+#endif  // TARNVELD_DIALOGUE_DRIVER_HPP_

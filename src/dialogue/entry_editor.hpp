@@ -1,0 +1,31 @@
+// The entry line editor: reads one entry from the keyboard.
+//
+// EditEntry draws `field_width` underscores at the cursor in bright white
+// and lets the operator type into them with echo. Accepted are the blank,
+// the punctuation "!" to "/", the digits and the letters (codes 32-57,
+// 65-90, 97-122), stored as typed. A refused key is answered with the bell
+// character; Backspace on an empty field and a key beyond the field with
+// the beep operation. Backspace rubs out the last character.
+
+#ifndef TARNVELD_DIALOGUE_ENTRY_EDITOR_HPP_
+#define TARNVELD_DIALOGUE_ENTRY_EDITOR_HPP_
+
+#include <string>
+
+#include "console/console.hpp"
+
+namespace tarnveld {
+
+inline constexpr int kFieldWidth = 20;
+inline constexpr char kEscCode = 27;
+
+// Returns EntryText on Enter: the characters typed, 0 to `field_width`; or,
+// on Esc, the single character 27 whatever was typed. On return the
+// foreground is 15, the field still shows what was typed, and the cursor
+// stands just after it. Waits for keys without limit.
+// REQUIRES: the field fits in the cursor's row.
+std::string EditEntry(Console& console, int field_width = kFieldWidth);
+
+}  // namespace tarnveld
+
+#endif  // TARNVELD_DIALOGUE_ENTRY_EDITOR_HPP_

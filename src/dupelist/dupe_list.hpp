@@ -1,0 +1,126 @@
+// The dupe list: every entry of the contest, held in memory for the run.
+//
+// A binary search tree that is never rebalanced, in ListCapacity (1500)
+// slots of a key and two child links, with RootSlot and NextFreeSlot. Free
+// slots form a chain through their own keys: a free slot's key is "-", a
+// blank and the number of the next free slot. The n-th entry stored takes
+// slot n; slot 1500 never holds an entry, so the list holds at most 1499.
+//
+// Slots are numbered 1-1500; 0 means "none". Keys are compared as unsigned
+// bytes, the first difference deciding, a shorter key that begins the other
+// being the smaller. DupeList itself only keeps the tables; storing and
+// finding entries is in lookup.hpp, reading and writing them in list_file.hpp.
+
+#ifndef TARNVELD_DUPELIST_DUPE_LIST_HPP_
+#define TARNVELD_DUPELIST_DUPE_LIST_HPP_
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnveld {
+
+inline constexpr int kListCapacity = 1500;
+inline constexpr int kNoRoom = kListCapacity + 1;  // NextFreeSlot when no slot is left
+inline constexpr int kMaxEntries = kListCapacity - 1;
+inline constexpr int kKeyLength = 20;
+inline constexpr char kFreeMarker = '-';
+
+// A key of at most 20 bytes: an EntryKey (always 20) or a free-chain text.
+class SlotKey {
+ public:
+  SlotKey() = default;
+  // The first 20 bytes of `text`.
+  explicit SlotKey(std::string_view text);
+
+  std::string_view view() const { return {bytes_.data(), length_}; }
+  std::size_t size() const { return length_; }
+
+  friend bool operator==(const SlotKey& a, const SlotKey& b) {
+    return a.length_ == b.length_ && std::memcmp(a.bytes_.data(), b.bytes_.data(), a.length_) == 0;
+  }
+
+ private:
+  std::array<char, kKeyLength> bytes_{};
+  std::uint8_t length_ = 0;
+};
+
+// The key order: negative, zero or positive as a sorts before, with or after b.
+inline int CompareKeys(const SlotKey& a, const SlotKey& b) {
+  const std::string_view x = a.view(), y = b.view();
+  const std::size_t common = x.size() < y.size() ? x.size() : y.size();
+  // memcmp compares as unsigned char, which is the key order.
+  if (const int c = std::memcmp(x.data(), y.data(), common); c != 0) return c;
+  return static_cast<int>(x.size()) - static_cast<int>(y.size());
+}
+
+// EntryKey: the entry padded on the right with blanks to 20, cut at 20.
+SlotKey MakeEntryKey(std::string_view entry_text);
+
+// The free-chain text naming slot `next`: "- 2", "- 1501".
+SlotKey FreeChainText(int next);
+
+// True when `key` has the form of a free-chain text, trailing blanks
+// allowed; sets `*names` to the slot it names.
+bool ParseFreeChainText(const SlotKey& key, int* names);
+
+class DupeList {
+ public:
+  // The state at the start of a run: every key empty, every link 0,
+  // RootSlot and NextFreeSlot 0. Call Initialize() or load a list.
+  DupeList() = default;
+  DupeList(const DupeList&) = delete;
+  DupeList& operator=(const DupeList&) = delete;
+
+  // InitializeList: the empty list. RootSlot 0, NextFreeSlot 1, every link 0,
+  // slot n holding the free-chain text for n + 1.
+  void Initialize();
+
+  // REQUIRES for slot accessors: 1 <= slot <= 1500.
+  const SlotKey& key(int slot) const { return slots_[slot].key; }
+  int left(int slot) const { return slots_[slot].left; }
+  int right(int slot) const { return slots_[slot].right; }
+  int root() const { return root_; }
+  int next_free() const { return next_free_; }
+
+  void set_key(int slot, const SlotKey& key) { slots_[slot].key = key; }
+  void set_left(int slot, int link) { slots_[slot].left = static_cast<std::int16_t>(link); }
+  void set_right(int slot, int link) { slots_[slot].right = static_cast<std::int16_t>(link); }
+  void set_root(int slot) { root_ = static_cast<std::int16_t>(slot); }
+  void set_next_free(int slot) { next_free_ = static_cast<std::int16_t>(slot); }
+
+  // How many slots hold entries, by position: slots 1 to NextFreeSlot - 1,
+  // or 1499 once the list is full; clamped to 0-1499 whatever NextFreeSlot
+  // holds. A slot is free by its place, not by its key, so an entry that
+  // begins with "-" is an entry like any other.
+  int EntryCount() const {
+    if (next_free_ >= kNoRoom) return kMaxEntries;
+    return next_free_ <= 1 ? 0 : next_free_ - 1;
+  }
+
+ private:
+  struct Slot {
+    SlotKey key;
+    std::int16_t left = 0;
+    std::int16_t right = 0;
+  };
+  std::array<Slot, kListCapacity + 1> slots_{};  // element 0 is never a node
+  std::int16_t root_ = 0;
+  std::int16_t next_free_ = 0;
+};
+
+// Every way `list` breaks the invariants of a list this program builds,
+// each as one line of text; empty for a sound list. Never reads outside the
+// tables, whatever they hold.
+std::vector<std::string> FindDamage(const DupeList& list);
+
+// True when `key` holds an entry rather than a free-chain text or the zero
+// bytes of a file cut short: what a rebuild keeps.
+bool HoldsEntry(const SlotKey& key);
+
+}  // namespace tarnveld
+
+#endif  // TARNVELD_DUPELIST_DUPE_LIST_HPP_

@@ -1,0 +1,92 @@
+// The list file "TARNVELD.LST": the dupe list kept from one run to the next.
+//
+// Loading never loses anything on disk: a missing file is left missing, an
+// empty one is removed, a file that is not a list is moved aside to
+// "TARNVELD.BAD" (or "TARNVELD.BAD.1" and on, never over an existing file),
+// and a list that breaks the tables' invariants is copied aside the same way
+// and rebuilt from the entries it still holds. Saving is atomic: the whole
+// new file is written beside the old one, flushed, and renamed over it, so
+// the file on disk is always the old list or the new one.
+//
+// Failing file operations come back as a FileFailure, which the dialogue
+// turns into its FatalReport.
+
+#ifndef TARNVELD_DUPELIST_LIST_FILE_HPP_
+#define TARNVELD_DUPELIST_LIST_FILE_HPP_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/console.hpp"
+#include "dupelist/dupe_list.hpp"
+#include "dupelist/file_system.hpp"
+
+namespace tarnveld {
+
+inline constexpr char kListFileName[] = "TARNVELD.LST";
+inline constexpr char kBadFileName[] = "TARNVELD.BAD";
+inline constexpr char kTempFileName[] = "TARNVELD.TMP";
+
+// A file operation that failed: the system's error and the fixed location
+// of the operation, as the FatalReport shows them.
+struct FileFailure {
+  int error = 0;                 // errno
+  std::uint16_t segment = 0;     // the location, "SSSS:OOOO"
+  std::uint16_t offset = 0;
+
+  // "Disk full", "Too many files", "Disk Write Protect", "Disk not Ready",
+  // "File not found" or "Disk Media Error".
+  std::string Message() const;
+  // The location as two groups of four upper-case hex digits: "0D2C:0236".
+  std::string Location() const;
+  friend bool operator==(const FileFailure&, const FileFailure&) = default;
+};
+
+enum class ListFileKind { kMissing, kEmpty, kNotAList, kList };
+
+// What a read of the list file found. Reads only: changes nothing on disk.
+struct ListFileRead {
+  ListFileKind kind = ListFileKind::kMissing;
+  std::vector<std::uint8_t> image;  // bytes 0 to 36,023 at most
+  off_t size = 0;                   // the whole file's length
+  std::optional<FileFailure> failure;
+};
+ListFileRead ReadListFile(FileSystem& fs, const std::string& path);
+
+struct LoadResult {
+  bool loaded = false;                // ListLoaded: the list came from the file
+  std::vector<std::string> damage;    // what was wrong with a list that was rebuilt
+  std::string set_aside;              // where a bad or damaged file was put, if anywhere
+  std::optional<FileFailure> failure;
+};
+
+// Loads "TARNVELD.LST" in `directory` into `list`. When nothing is loaded,
+// `list` is untouched and no file of that name exists afterwards. A damaged
+// list is rebuilt: the keys of its slots that hold entries, stored in slot
+// order, repeats dropped.
+LoadResult LoadListFile(FileSystem& fs, const std::string& directory, DupeList& list);
+
+// LoadListFile behind the loading text: the screen cleared to blue, 30 blanks
+// and "LOADING TARNVELD.LST" on row 10 in blinking yellow, shown at once;
+// afterwards the colours are 30 on 1 and the cursor is at row 11, column 1.
+LoadResult LoadList(Console& console, FileSystem& fs, const std::string& directory,
+                    DupeList& list);
+
+// Writes `list` to "TARNVELD.LST" in `directory`, atomically: the records,
+// then the old file's bytes from 36,024 on (zero bytes up to 36,096 where it
+// had none); the file keeps its permission bits and never gets shorter. On
+// failure the old file is untouched and no temporary file is left.
+std::optional<FileFailure> SaveList(FileSystem& fs, const std::string& directory,
+                                    const DupeList& list);
+
+// Builds a sound `list` from the entries `damaged` holds (HoldsEntry), in
+// slot order, repeats dropped. Returns how many were kept.
+int RebuildList(const DupeList& damaged, DupeList& list);
+
+}  // namespace tarnveld
+
+#endif  // TARNVELD_DUPELIST_LIST_FILE_HPP_

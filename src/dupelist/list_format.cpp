@@ -1,0 +1,45 @@
+#include "dupelist/list_format.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tarnveld::list_format {
+
+bool PassesHeaderCheck(std::string_view prefix) {
+  return prefix.size() >= kHeaderCheckSize &&
+         prefix.substr(0, kHeaderCheckSize) == kHeaderText.substr(0, kHeaderCheckSize);
+}
+
+namespace {
+
+void EncodeRecord(std::uint8_t* record, std::string_view key, int left, int right) {
+  std::memset(record, ' ', kKeyFieldSize);
+  std::memcpy(record, key.data(), std::min(key.size(), kKeyFieldSize));
+  EncodeInt16(record + kLeftFieldOffset, left);
+  EncodeInt16(record + kRightFieldOffset, right);
+}
+
+}  // namespace
+
+void Encode(const DupeList& list, Image& image) {
+  EncodeRecord(image.data(), kHeaderText, list.root(), list.next_free());
+  for (int s = 1; s <= kListCapacity; ++s) {
+    EncodeRecord(image.data() + s * kRecordSize, list.key(s).view(), list.left(s),
+                 list.right(s));
+  }
+}
+
+void Decode(const std::uint8_t* bytes, std::size_t size, DupeList& list) {
+  Image image{};
+  std::memcpy(image.data(), bytes, std::min(size, kImageSize));
+  list.set_root(DecodeInt16(image.data() + kLeftFieldOffset));
+  list.set_next_free(DecodeInt16(image.data() + kRightFieldOffset));
+  for (int s = 1; s <= kListCapacity; ++s) {
+    const std::uint8_t* record = image.data() + s * kRecordSize;
+    list.set_key(s, SlotKey(std::string_view(reinterpret_cast<const char*>(record), kKeyFieldSize)));
+    list.set_left(s, DecodeInt16(record + kLeftFieldOffset));
+    list.set_right(s, DecodeInt16(record + kRightFieldOffset));
+  }
+}
+
+}  // namespace tarnveld::list_format

@@ -1,0 +1,71 @@
+// The list file's byte layout, shared by its reader and its writer.
+//
+// "TARNVELD.LST" is 1501 fixed records of 24 bytes, numbered from 1; record
+// n occupies bytes (n - 1) * 24 to (n - 1) * 24 + 23:
+//
+//   record 1, the header      record s + 1, slot s (s = 1..1500)
+//   0-19  "DUPE LIST - DATA WIT"   0-19  the slot's key, left-justified,
+//   20-21 RootSlot                       blank-filled, cut at 20
+//   22-23 NextFreeSlot             20-21 LeftLink(s)
+//                                  22-23 RightLink(s)
+//
+// Integers are 16-bit two's complement, low byte first. Text is one byte a
+// character, no length and no terminator. A reader uses bytes 0-36,023 and
+// takes bytes past the end of a short file as zero. A file written new is
+// 36,096 bytes: after the records come 72 zero bytes.
+
+#ifndef TARNVELD_DUPELIST_LIST_FORMAT_HPP_
+#define TARNVELD_DUPELIST_LIST_FORMAT_HPP_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "dupelist/dupe_list.hpp"
+
+namespace tarnveld::list_format {
+
+inline constexpr std::size_t kRecordSize = 24;
+inline constexpr std::size_t kKeyFieldSize = 20;
+inline constexpr std::size_t kLeftFieldOffset = 20;
+inline constexpr std::size_t kRightFieldOffset = 22;
+inline constexpr std::size_t kRecordCount = kListCapacity + 1;
+inline constexpr std::size_t kImageSize = kRecordSize * kRecordCount;  // 36,024
+inline constexpr std::size_t kNewFileSize = 36096;  // 282 blocks of 128 bytes
+inline constexpr std::string_view kHeaderText = "DUPE LIST - DATA WITH THE STARTING ELEMENT = ";
+inline constexpr std::size_t kHeaderCheckSize = 15;  // "DUPE LIST - DAT"
+
+static_assert(kKeyFieldSize == kKeyLength);
+static_assert(kRightFieldOffset + 2 == kRecordSize);
+static_assert(kImageSize == 36024);
+static_assert(kNewFileSize >= kImageSize && kNewFileSize % 128 == 0);
+static_assert(kNewFileSize - kImageSize < 128);
+
+using Image = std::array<std::uint8_t, kImageSize>;
+
+inline void EncodeInt16(std::uint8_t* out, int value) {
+  const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(value));
+  out[0] = static_cast<std::uint8_t>(v & 0xFF);
+  out[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+inline int DecodeInt16(const std::uint8_t* in) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(in[0] | (in[1] << 8)));
+}
+
+// The first 15 bytes are "DUPE LIST - DAT", exactly; `prefix` may be shorter
+// than a record (the rest reads as zero, so it fails).
+bool PassesHeaderCheck(std::string_view prefix);
+
+// The whole list as the 1501 records.
+void Encode(const DupeList& list, Image& image);
+
+// The list from the first `size` bytes of a file (the rest read as zero):
+// RootSlot, NextFreeSlot and every slot's 20-byte key and links exactly as
+// they stand, checked for nothing.
+void Decode(const std::uint8_t* bytes, std::size_t size, DupeList& list);
+
+}  // namespace tarnveld::list_format
+
+#endif  // TARNVELD_DUPELIST_LIST_FORMAT_HPP_

@@ -1,0 +1,78 @@
+// Stand-ins for the terminal in tests: a device that plays a script of keys
+// and records what the program did, and a clock that only records pauses.
+
+#ifndef TARNVELD_TESTS_SUPPORT_SCRIPTED_DEVICE_HPP_
+#define TARNVELD_TESTS_SUPPORT_SCRIPTED_DEVICE_HPP_
+
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/device.hpp"
+#include "console/screen.hpp"
+
+namespace tarnveld::testing {
+
+// Thrown by WaitKey when the script has run out, so that a dialogue under
+// test ends instead of waiting for ever.
+class ScriptEnded : public std::exception {
+ public:
+  const char* what() const noexcept override { return "the key script ran out"; }
+};
+
+// One event the program caused, in order.
+struct Event {
+  enum class Kind { kBell, kPause, kKeyRead };
+  Kind kind;
+  std::chrono::milliseconds pause{0};  // for kPause
+  Screen screen;                       // the screen shown at that moment
+};
+
+class ScriptedDevice final : public Device, public Clock {
+ public:
+  // Queues ordinary keys, one per byte of `text`.
+  void Type(std::string_view text);
+  // Queues `text` and Enter.
+  void Enter(std::string_view text);
+  // Queues one key.
+  void Press(Key key) { keys_.push_back(key); }
+  // Queues an extended key: code 0 and `scan`.
+  void PressExtended(std::uint8_t scan) { keys_.push_back(Key{0, scan}); }
+  // Makes WaitKey throw `RunInterrupted` once the script has run out
+  // (instead of ScriptEnded).
+  void InterruptAtEnd() { interrupt_at_end_ = true; }
+
+  void Show(const Screen& screen) override;
+  std::optional<Key> PollKey() override;
+  Key WaitKey() override;
+  void Bell() override;
+  void Pause(std::chrono::milliseconds duration) override;
+
+  int bells() const { return bells_; }
+  int shows() const { return shows_; }
+  const std::vector<Event>& events() const { return events_; }
+  // The screen as last shown, and every pause in order.
+  const Screen& shown() const { return shown_; }
+  std::vector<std::chrono::milliseconds> pauses() const;
+  std::size_t keys_left() const { return keys_.size(); }
+  // Forgets the events so far.
+  void ClearEvents() {
+    events_.clear();
+    bells_ = 0;
+  }
+
+ private:
+  std::deque<Key> keys_;
+  bool interrupt_at_end_ = false;
+  Screen shown_;
+  int bells_ = 0;
+  int shows_ = 0;
+  std::vector<Event> events_;
+};
+
+}  // namespace tarnveld::testing
+
+#endif  // TARNVELD_TESTS_SUPPORT_SCRIPTED_DEVICE_HPP_
