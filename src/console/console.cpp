@@ -29,7 +29,10 @@ void Console::MoveTo(int row, int column) {
 }
 
 void Console::Print(std::string_view text) {
-  for (int bells = screen_.Print(text); bells > 0; --bells) Beep();
+  for (int bells = screen_.Print(text); bells > 0; --bells) {
+    ++bell_characters_;
+    device_.Bell();
+  }
 }
 
 void Console::PrintLine(std::string_view text) {
@@ -46,7 +49,10 @@ void Console::PrintIntegerLine(int value) {
   PrintLine(text);
 }
 
-void Console::Beep() { device_.Bell(); }
+void Console::Beep() {
+  ++beeps_;
+  device_.Bell();
+}
 
 std::string Console::KeyText(const Key& key) {
   if (key.code == 0) return std::string{'\0', static_cast<char>(key.scan)};

@@ -70,12 +70,19 @@ class Console {
 
   const Screen& screen() const { return screen_; }
 
+  // The two ways to sound the bell, counted apart because callers choose
+  // between them on purpose: Beep() and printing the bell character.
+  int beeps() const { return beeps_; }
+  int bell_characters() const { return bell_characters_; }
+
  private:
   static std::string KeyText(const Key& key);
 
   Device& device_;
   Clock& clock_;
   Screen screen_;
+  int beeps_ = 0;
+  int bell_characters_ = 0;
 };
 
 }  // namespace tarnveld

@@ -1,0 +1,88 @@
+// The dupe list's tables, EntryKey and the key order.
+
+#include "dupelist/dupe_list.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tarnveld {
+namespace {
+
+TEST(InitializeList, BuildsTheEmptyListWithItsFullFreeChain) {
+  auto list = std::make_unique<DupeList>();
+  list->Initialize();
+  EXPECT_EQ(list->root(), 0);
+  EXPECT_EQ(list->next_free(), 1);
+  EXPECT_EQ(list->EntryCount(), 0);
+  EXPECT_EQ(list->key(1).view(), "- 2");
+  EXPECT_EQ(list->key(8).view(), "- 9");
+  EXPECT_EQ(list->key(9).view(), "- 10");
+  EXPECT_EQ(list->key(999).view(), "- 1000");
+  EXPECT_EQ(list->key(1500).view(), "- 1501");
+  for (int s = 1; s <= kListCapacity; ++s) {
+    ASSERT_EQ(list->left(s), 0);
+    ASSERT_EQ(list->right(s), 0);
+  }
+  EXPECT_TRUE(FindDamage(*list).empty());
+}
+
+TEST(EntryKey, IsTheEntryPaddedOrCutToTwenty) {
+  const struct {
+    const char* entry;
+    const char* key;
+  } cases[] = {
+      {"QX7ZRK-80-CW", "QX7ZRK-80-CW        "},
+      {"ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNOPQRST"},
+      {"ABCDEFGHIJKLMNOPQRSTUV", "ABCDEFGHIJKLMNOPQRST"},
+      {"", "                    "},
+      {" A", " A                  "},
+      {"\x1b", "\x1b                   "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    EXPECT_EQ(MakeEntryKey(c.entry).view(), c.key);
+  }
+  EXPECT_EQ(MakeEntryKey("W1AW"), MakeEntryKey("W1AW   "));
+  EXPECT_NE(MakeEntryKey("W1AW"), MakeEntryKey(" W1AW"));
+}
+
+TEST(KeyOrder, ComparesUnsignedBytesFirstDifferenceDeciding) {
+  const struct {
+    const char* a;
+    const char* b;
+  } ascending[] = {
+      {" ", "0"}, {"9", "A"}, {"Z", "a"}, {"A", "a"}, {"AB", "AC"}, {"A", "AB"},
+      {"z", "\x80"}, {"\x7f", "\xff"}, {"\x1b", " "},
+  };
+  for (const auto& c : ascending) {
+    SCOPED_TRACE(std::string(c.a) + " < " + c.b);
+    EXPECT_LT(CompareKeys(SlotKey(c.a), SlotKey(c.b)), 0);
+    EXPECT_GT(CompareKeys(SlotKey(c.b), SlotKey(c.a)), 0);
+  }
+  EXPECT_EQ(CompareKeys(SlotKey("SAME"), SlotKey("SAME")), 0);
+}
+
+TEST(FreeChainText, ReadsWithOrWithoutPaddingAndRefusesOtherForms) {
+  const struct {
+    const char* text;
+    bool is_free_chain;
+    int names;
+  } cases[] = {
+      {"- 2", true, 2},         {"- 1501", true, 1501}, {"- 2                 ", true, 2},
+      {"-A", false, 0},         {"- ", false, 0},       {"- 2 3", false, 0},
+      {"-  2", false, 0},       {"- 02", false, 0},     {"+ 2", false, 0},
+      {"- 999999", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    int names = 0;
+    EXPECT_EQ(ParseFreeChainText(SlotKey(c.text), &names), c.is_free_chain);
+    if (c.is_free_chain) {
+      EXPECT_EQ(names, c.names);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnveld

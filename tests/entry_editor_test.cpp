@@ -1,0 +1,148 @@
+// The entry line editor against the in-memory screen and scripted keys.
+
+#include "dialogue/entry_editor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/console.hpp"
+#include "console/key_decoder.hpp"
+#include "support/scripted_device.hpp"
+
+namespace tarnveld {
+namespace {
+
+class EntryEditor : public ::testing::Test {
+ protected:
+  EntryEditor() {
+    console_.SetColours(27, 1, 1);
+    console_.MoveTo(12, 31);
+  }
+
+  std::string Edit() { return EditEntry(console_, kFieldWidth); }
+
+  // The field's 20 cells as text.
+  std::string Field() const { return console_.screen().Text(12, 31, 50); }
+
+  testing::ScriptedDevice device_;
+  Console console_{device_, device_};
+};
+
+TEST_F(EntryEditor, EnterOnAnEmptyFieldGivesAnEmptyEntry) {
+  device_.Enter("");
+  EXPECT_EQ(Edit(), "");
+  EXPECT_EQ(Field(), std::string(20, '_'));
+  EXPECT_EQ(console_.Row(), 12);
+  EXPECT_EQ(console_.Column(), 31);
+  EXPECT_EQ(console_.screen().fg, 15);
+  EXPECT_EQ(console_.screen().bg, 1);
+  for (int c = 31; c <= 50; ++c) EXPECT_EQ(console_.screen().at(12, c), (Cell{'_', 15, 1}));
+}
+
+TEST_F(EntryEditor, EchoesWhatIsTypedAndReturnsItAsTyped) {
+  device_.Enter(" qx7 ZRK-80/cw!");
+  EXPECT_EQ(Edit(), " qx7 ZRK-80/cw!");
+  EXPECT_EQ(Field(), " qx7 ZRK-80/cw!_____");
+  EXPECT_EQ(console_.Column(), 31 + 15);
+  EXPECT_EQ(console_.screen().at(12, 32), (Cell{'q', 15, 1}));
+  EXPECT_EQ(device_.bells(), 0);
+}
+
+TEST_F(EntryEditor, RefusedKeysRingTheBellCharacterAndChangeNothing) {
+  struct Refused {
+    const char* name;
+    Key key;
+  };
+  const std::vector<Refused> refused = {
+      {"F1", {0, scan::kF1}},       {"F10", {0, scan::kF10}},   {"Up", {0, scan::kUp}},
+      {"Home", {0, scan::kHome}},   {"Delete", {0, scan::kDelete}}, {"Insert", {0, scan::kInsert}},
+      {"Tab", {9, 0}},              {"Ctrl-C", {3, 0}},         {"line feed", {10, 0}},
+      {"colon", {':', 0}},          {"at sign", {'@', 0}},      {"question mark", {'?', 0}},
+      {"underscore", {'_', 0}},     {"backslash", {'\\', 0}},   {"grave accent", {'`', 0}},
+      {"brace", {'{', 0}},          {"tilde", {'~', 0}},        {"code 127", {127, 0}},
+      {"code 130", {130, 0}},       {"code 255", {255, 0}},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.name);
+    testing::ScriptedDevice device;
+    Console console(device, device);
+    console.SetColours(27, 1, 1);
+    console.MoveTo(12, 31);
+    device.Type("AB");
+    device.Press(r.key);
+    device.Enter("");
+    EXPECT_EQ(EditEntry(console), "AB");
+    EXPECT_EQ(console.screen().Text(12, 31, 50), "AB" + std::string(18, '_'));
+    EXPECT_EQ(console.Column(), 33);
+    EXPECT_EQ(console.bell_characters(), 1);
+    EXPECT_EQ(console.beeps(), 0);
+  }
+}
+
+TEST_F(EntryEditor, TheTwentyFirstCharacterSoundsTheBeepOperation) {
+  const std::string twenty = "ABCDEFGHIJKLMNOPQRST";
+  device_.Type(twenty);
+  device_.Type("U");   // beyond the field: the beep operation
+  device_.Type("@");   // refused, even when full: the bell character
+  device_.Enter("");
+  EXPECT_EQ(Edit(), twenty);
+  EXPECT_EQ(Field(), twenty);
+  EXPECT_EQ(console_.Column(), 51);
+  EXPECT_EQ(console_.beeps(), 1);
+  EXPECT_EQ(console_.bell_characters(), 1);
+  EXPECT_EQ(console_.screen().at(12, 51).code, ' ');
+}
+
+TEST_F(EntryEditor, BackspaceOnAFullFieldRubsOutTheLastCell) {
+  device_.Type("ABCDEFGHIJKLMNOPQRST");
+  device_.Press(Key{8, 0});
+  device_.Type("Z");
+  device_.Enter("");
+  EXPECT_EQ(Edit(), "ABCDEFGHIJKLMNOPQRSZ");
+  EXPECT_EQ(Field(), "ABCDEFGHIJKLMNOPQRSZ");
+  EXPECT_EQ(console_.beeps() + console_.bell_characters(), 0);
+}
+
+TEST_F(EntryEditor, BackspaceLeavesAnUnderscoreAndTheCursorOnIt) {
+  device_.Type("ABC");
+  device_.Press(Key{8, 0});
+  device_.Press(Key{8, 0});
+  device_.Enter("");
+  EXPECT_EQ(Edit(), "A");
+  EXPECT_EQ(Field(), "A" + std::string(19, '_'));
+  EXPECT_EQ(console_.Column(), 32);
+}
+
+TEST_F(EntryEditor, BackspaceOnAnEmptyFieldBeepsAndChangesNothing) {
+  device_.Press(Key{8, 0});
+  device_.Enter("");
+  EXPECT_EQ(Edit(), "");
+  EXPECT_EQ(Field(), std::string(20, '_'));
+  EXPECT_EQ(console_.Column(), 31);
+  EXPECT_EQ(console_.beeps(), 1);
+  EXPECT_EQ(console_.bell_characters(), 0);
+}
+
+TEST_F(EntryEditor, EscGivesTheEscEntryAndLeavesTheTypingVisible) {
+  device_.Type("W1AW");
+  device_.Press(Key{27, 0});
+  EXPECT_EQ(Edit(), "\x1b");
+  EXPECT_EQ(Field(), "W1AW" + std::string(16, '_'));
+  EXPECT_EQ(console_.Row(), 12);
+  EXPECT_EQ(console_.Column(), 35);
+  EXPECT_EQ(console_.screen().fg, 15);
+}
+
+TEST_F(EntryEditor, EveryCallStartsAfresh) {
+  device_.Enter("ABC");
+  device_.Enter("");
+  EXPECT_EQ(Edit(), "ABC");
+  console_.MoveTo(12, 31);
+  EXPECT_EQ(Edit(), "");
+  EXPECT_EQ(Field(), std::string(20, '_'));
+}
+
+}  // namespace
+}  // namespace tarnveld

@@ -1,0 +1,238 @@
+// Lookup and insertion, checked against the tables themselves.
+
+#include "dupelist/lookup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dupelist/dupe_list.hpp"
+#include "support/scripted_device.hpp"
+
+namespace tarnveld {
+namespace {
+
+std::unique_ptr<DupeList> FreshList() {
+  auto list = std::make_unique<DupeList>();
+  list->Initialize();
+  return list;
+}
+
+AddResult Add(DupeList& list, std::string_view entry) {
+  return AddEntry(list, MakeEntryKey(entry));
+}
+
+std::string Numbered(int n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "K%05d", n);
+  return text;
+}
+
+struct SlotLinks {
+  int slot, left, right;
+};
+
+struct InsertCase {
+  const char* name;
+  std::vector<std::string> entries;
+  std::vector<AddResult> results;
+  std::vector<SlotLinks> links;
+  int next_free;
+};
+
+TEST(AddEntry, BuildsTheTreeInSlotOrder) {
+  using R = AddResult;
+  const std::vector<InsertCase> cases = {
+      {"second, first, third", {"M", "A", "Z"}, {R::kStored, R::kStored, R::kStored},
+       {{1, 2, 3}, {2, 0, 0}, {3, 0, 0}}, 4},
+      {"ascending makes a right chain", {"A", "B", "C", "D"}, {R::kStored, R::kStored, R::kStored, R::kStored},
+       {{1, 0, 2}, {2, 0, 3}, {3, 0, 4}, {4, 0, 0}}, 5},
+      {"descending makes a left chain", {"D", "C", "B"}, {R::kStored, R::kStored, R::kStored},
+       {{1, 2, 0}, {2, 3, 0}, {3, 0, 0}}, 4},
+      {"trailing blanks make a dupe", {"QX7ZRK-80-CW", "QX7ZRK-80-CW   "}, {R::kStored, R::kDupe},
+       {{1, 0, 0}}, 2},
+      {"a leading blank does not", {"QX7ZRK", " QX7ZRK"}, {R::kStored, R::kStored},
+       {{1, 2, 0}, {2, 0, 0}}, 3},
+      {"small and capital letters differ", {"w1aw", "W1AW"}, {R::kStored, R::kStored},
+       {{1, 2, 0}}, 3},
+      {"the empty entry and its repeat", {"", ""}, {R::kStored, R::kDupe}, {{1, 0, 0}}, 2},
+      {"the ESC entry and its repeat", {"\x1b", "A", "\x1b"}, {R::kStored, R::kStored, R::kDupe},
+       {{1, 0, 2}, {2, 0, 0}}, 3},
+      {"entries beginning with the free marker stay findable",
+       {"-A", "-A", "- 5", "B", "+", "B", "- 5"},
+       {R::kStored, R::kDupe, R::kStored, R::kStored, R::kStored, R::kDupe, R::kDupe},
+       {{1, 2, 3}, {2, 4, 0}, {3, 0, 0}, {4, 0, 0}}, 5},
+  };
+  for (const InsertCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto list = FreshList();
+    for (std::size_t i = 0; i < c.entries.size(); ++i) {
+      EXPECT_EQ(Add(*list, c.entries[i]), c.results[i]) << "entry " << i;
+    }
+    for (const SlotLinks& s : c.links) {
+      SCOPED_TRACE("slot " + std::to_string(s.slot));
+      EXPECT_EQ(list->left(s.slot), s.left);
+      EXPECT_EQ(list->right(s.slot), s.right);
+    }
+    EXPECT_EQ(list->root(), 1);
+    EXPECT_EQ(list->next_free(), c.next_free);
+    EXPECT_TRUE(FindDamage(*list).empty());
+  }
+}
+
+TEST(AddEntry, TheFirstEntryTakesSlotOneAsTheRoot) {
+  auto list = FreshList();
+  ASSERT_EQ(Add(*list, "QX7ZRK-80-CW"), AddResult::kStored);
+  EXPECT_EQ(list->root(), 1);
+  EXPECT_EQ(list->next_free(), 2);
+  EXPECT_EQ(list->key(1), MakeEntryKey("QX7ZRK-80-CW"));
+  EXPECT_EQ(list->key(1).view(), "QX7ZRK-80-CW        ");
+  EXPECT_EQ(list->left(1), 0);
+  EXPECT_EQ(list->right(1), 0);
+  EXPECT_EQ(list->key(2).view(), "- 3");
+}
+
+TEST(AddEntry, AFreeMarkerEntryAsTheRootKeepsEverythingBelowItFindable) {
+  auto list = FreshList();
+  const std::vector<std::string> entries = {"-A", "K1", "-", "- 2", "A", "0"};
+  for (const auto& e : entries) ASSERT_EQ(Add(*list, e), AddResult::kStored) << e;
+  for (const auto& e : entries) {
+    const Lookup found = LookupEntry(*list, MakeEntryKey(e));
+    EXPECT_TRUE(found.found) << e;
+  }
+  EXPECT_TRUE(FindDamage(*list).empty());
+}
+
+class FullList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    list_ = FreshList();
+    for (int n = 1; n <= kMaxEntries; ++n) ASSERT_EQ(Add(*list_, Numbered(n)), AddResult::kStored);
+  }
+  std::unique_ptr<DupeList> list_;
+};
+
+TEST_F(FullList, HoldsAChain1499DeepAndKeepsSlot1500Free) {
+  EXPECT_EQ(list_->next_free(), 1500);
+  for (int s = 1; s < kMaxEntries; ++s) ASSERT_EQ(list_->right(s), s + 1);
+  EXPECT_EQ(list_->key(1500).view(), "- 1501");
+  EXPECT_TRUE(LookupEntry(*list_, MakeEntryKey(Numbered(kMaxEntries))).found);
+}
+
+TEST_F(FullList, RefusesTheNextEntryAndStaysFull) {
+  EXPECT_EQ(Add(*list_, "NEW"), AddResult::kFull);
+  EXPECT_EQ(list_->next_free(), kNoRoom);
+  EXPECT_EQ(list_->key(1500).view(), "- 1501");
+  EXPECT_EQ(list_->left(1500), 0);
+  EXPECT_EQ(list_->right(1500), 0);
+  EXPECT_TRUE(FindDamage(*list_).empty());
+  // A second refusal changes nothing; stored entries are still dupes.
+  EXPECT_EQ(Add(*list_, "NEWER"), AddResult::kFull);
+  EXPECT_EQ(list_->next_free(), kNoRoom);
+  EXPECT_EQ(Add(*list_, Numbered(700)), AddResult::kDupe);
+  EXPECT_FALSE(LookupEntry(*list_, MakeEntryKey("NEW")).found);
+}
+
+TEST(LookupEntry, ABadLinkEndsTheWalkInsteadOfLeavingTheTables) {
+  struct BadLink {
+    const char* name;
+    int link;
+  };
+  for (const BadLink& bad : {BadLink{"outside the tables", 5000}, BadLink{"negative", -3},
+                             BadLink{"back to itself", 2}, BadLink{"back up the tree", 1},
+                             BadLink{"to a free slot", 9}}) {
+    SCOPED_TRACE(bad.name);
+    auto list = FreshList();
+    ASSERT_EQ(Add(*list, "B"), AddResult::kStored);
+    ASSERT_EQ(Add(*list, "C"), AddResult::kStored);
+    list->set_right(2, bad.link);
+    const Lookup lookup = LookupEntry(*list, MakeEntryKey("D"));
+    EXPECT_FALSE(lookup.found);
+    EXPECT_EQ(lookup.parent, 2);
+    EXPECT_TRUE(lookup.go_right);
+    // The entry then takes the bad link's place, which mends it.
+    EXPECT_EQ(Add(*list, "D"), AddResult::kStored);
+    EXPECT_EQ(list->right(2), 3);
+    EXPECT_TRUE(LookupEntry(*list, MakeEntryKey("D")).found);
+  }
+}
+
+class Report : public ::testing::Test {
+ protected:
+  Report() {
+    list_ = FreshList();
+    console_.SetColours(15, 1, 1);
+  }
+  AddResult Send(std::string_view entry) {
+    device_.ClearEvents();
+    return AddOrReport(console_, *list_, MakeEntryKey(entry));
+  }
+  // What row 12 showed during the report's pause.
+  const Screen& DuringPause() const {
+    for (const auto& e : device_.events()) {
+      if (e.kind == testing::Event::Kind::kPause) return e.screen;
+    }
+    ADD_FAILURE() << "no pause";
+    return device_.shown();
+  }
+  testing::ScriptedDevice device_;
+  Console console_{device_, device_};
+  std::unique_ptr<DupeList> list_;
+};
+
+TEST_F(Report, AStoredEntryPrintsNothing) {
+  const Screen before = console_.screen();
+  EXPECT_EQ(Send("QX7ZRK-80-CW"), AddResult::kStored);
+  EXPECT_EQ(console_.screen(), before);
+  EXPECT_TRUE(device_.events().empty());
+}
+
+TEST_F(Report, ADupeBeepsShowsTheLinePausesAndBeepsAgain) {
+  Send("QX7ZRK-80-CW");
+  EXPECT_EQ(Send("QX7ZRK-80-CW"), AddResult::kDupe);
+  const auto& events = device_.events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].kind, testing::Event::Kind::kBell);
+  EXPECT_EQ(events[1].kind, testing::Event::Kind::kPause);
+  EXPECT_EQ(events[1].pause, kReportPause);
+  EXPECT_EQ(events[2].kind, testing::Event::Kind::kBell);
+  const Screen& shown = DuringPause();
+  EXPECT_EQ(shown.Text(12, 30, 70), "QX7ZRK-80-CW         is a DUPE!          ");
+  for (int c = 30; c <= 70; ++c) EXPECT_EQ(shown.at(12, c).fg, 28) << c;
+  EXPECT_EQ(console_.Row(), 13);
+  EXPECT_EQ(console_.Column(), 1);
+  EXPECT_EQ(console_.beeps(), 2);
+}
+
+TEST_F(Report, TheEmptyEntrysDupeShows21BlanksFirst) {
+  Send("");
+  Send("");
+  EXPECT_EQ(DuringPause().Text(12, 30, 60), std::string(21, ' ') + "is a DUPE!");
+}
+
+TEST_F(Report, TheEscEntrysDupeShowsTheEscCharacter) {
+  Send("\x1b");
+  Send("\x1b");
+  EXPECT_EQ(DuringPause().at(12, 30).code, 27);
+  EXPECT_EQ(DuringPause().Text(12, 31, 60), std::string(20, ' ') + "is a DUPE!");
+}
+
+TEST_F(Report, AFullListShowsTheFullTextWithoutABeep) {
+  for (int n = 1; n <= kMaxEntries; ++n) ASSERT_EQ(Add(*list_, Numbered(n)), AddResult::kStored);
+  EXPECT_EQ(Send("NEW"), AddResult::kFull);
+  EXPECT_EQ(device_.bells(), 0);
+  ASSERT_EQ(device_.pauses().size(), 1u);
+  EXPECT_EQ(device_.pauses()[0], kReportPause);
+  EXPECT_EQ(DuringPause().Text(12, 30, 75), "CAN'T ADD - THE LIST IS FULL!                 ");
+  EXPECT_EQ(DuringPause().at(12, 30).fg, 28);
+  EXPECT_EQ(Send("NEWER"), AddResult::kFull);
+  EXPECT_EQ(device_.bells(), 0);
+  EXPECT_EQ(Send(Numbered(1)), AddResult::kDupe);
+  EXPECT_EQ(device_.bells(), 2);
+}
+
+}  // namespace
+}  // namespace tarnveld
