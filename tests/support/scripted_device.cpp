@@ -14,6 +14,7 @@ void ScriptedDevice::Enter(std::string_view text) {
 void ScriptedDevice::Show(const Screen& screen) {
   shown_ = screen;
   ++shows_;
+  if (record_every_show_) shown_history_.push_back(screen);
 }
 
 std::optional<Key> ScriptedDevice::PollKey() {
@@ -24,11 +25,11 @@ std::optional<Key> ScriptedDevice::PollKey() {
 }
 
 Key ScriptedDevice::WaitKey() {
+  events_.push_back(Event{Event::Kind::kKeyRead, {}, shown_});
   if (keys_.empty()) {
     if (interrupt_at_end_) throw RunInterrupted();
     throw ScriptEnded();
   }
-  events_.push_back(Event{Event::Kind::kKeyRead, {}, shown_});
   const Key key = keys_.front();
   keys_.pop_front();
   return key;

@@ -44,6 +44,8 @@ class ScriptedDevice final : public Device, public Clock {
   // Makes WaitKey throw `RunInterrupted` once the script has run out
   // (instead of ScriptEnded).
   void InterruptAtEnd() { interrupt_at_end_ = true; }
+  // Keeps every screen shown, not only the last (see shown_history()).
+  void RecordEveryShow() { record_every_show_ = true; }
 
   void Show(const Screen& screen) override;
   std::optional<Key> PollKey() override;
@@ -56,6 +58,7 @@ class ScriptedDevice final : public Device, public Clock {
   const std::vector<Event>& events() const { return events_; }
   // The screen as last shown, and every pause in order.
   const Screen& shown() const { return shown_; }
+  const std::vector<Screen>& shown_history() const { return shown_history_; }
   std::vector<std::chrono::milliseconds> pauses() const;
   std::size_t keys_left() const { return keys_.size(); }
   // Forgets the events so far.
@@ -67,6 +70,8 @@ class ScriptedDevice final : public Device, public Clock {
  private:
   std::deque<Key> keys_;
   bool interrupt_at_end_ = false;
+  bool record_every_show_ = false;
+  std::vector<Screen> shown_history_;
   Screen shown_;
   int bells_ = 0;
   int shows_ = 0;
