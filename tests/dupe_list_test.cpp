@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace tarnveld {
 namespace {
@@ -81,6 +83,36 @@ TEST(FreeChainText, ReadsWithOrWithoutPaddingAndRefusesOtherForms) {
     if (c.is_free_chain) {
       EXPECT_EQ(names, c.names);
     }
+  }
+}
+
+}  // namespace
+}  // namespace tarnveld
+
+namespace tarnveld {
+namespace {
+
+TEST(SlotHoldsEntry, JudgesByPlaceWhileNextFreeSlotIsSoundAndByFormOtherwise) {
+  auto list = std::make_unique<DupeList>();
+  list->Initialize();
+  list->set_key(1, MakeEntryKey("W1AW"));
+  list->set_key(2, MakeEntryKey("- 5"));  // an operator's entry of free-chain form
+  list->set_key(3, SlotKey(std::string(20, '\0')));
+  list->set_next_free(4);
+  list->set_key(9, SlotKey("- 3"));  // a broken free chain above the entries
+  list->set_key(10, MakeEntryKey("K1ABC"));  // an entry above them, after damage
+  const struct {
+    int next_free;
+    std::vector<int> holding;
+  } cases[] = {{4, {1, 2, 10}}, {0, {1, 10}}, {9999, {1, 10}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("NextFreeSlot " + std::to_string(c.next_free));
+    list->set_next_free(c.next_free);
+    std::vector<int> holding;
+    for (int s = 1; s <= kListCapacity; ++s) {
+      if (SlotHoldsEntry(*list, s)) holding.push_back(s);
+    }
+    EXPECT_EQ(holding, c.holding);
   }
 }
 

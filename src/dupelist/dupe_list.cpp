@@ -44,11 +44,24 @@ void DupeList::Initialize() {
   for (int n = 1; n <= kListCapacity; ++n) slots_[n] = Slot{FreeChainText(n + 1), 0, 0};
 }
 
-bool HoldsEntry(const SlotKey& key) {
-  int names;
-  if (ParseFreeChainText(key, &names)) return false;
+namespace {
+
+bool Readable(const SlotKey& key) {
   const std::string_view text = key.view();
   return !text.empty() && text.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+bool HoldsEntry(const SlotKey& key) {
+  int names;
+  return Readable(key) && !ParseFreeChainText(key, &names);
+}
+
+bool SlotHoldsEntry(const DupeList& list, int slot) {
+  const bool next_free_sound = list.next_free() >= 1 && list.next_free() <= kNoRoom;
+  if (next_free_sound && slot <= list.EntryCount()) return Readable(list.key(slot));
+  return HoldsEntry(list.key(slot));
 }
 
 std::vector<std::string> FindDamage(const DupeList& list) {

@@ -118,8 +118,17 @@ class DupeList {
 std::vector<std::string> FindDamage(const DupeList& list);
 
 // True when `key` holds an entry rather than a free-chain text or the zero
-// bytes of a file cut short: what a rebuild keeps.
+// bytes of a file cut short, judged by the key alone.
 bool HoldsEntry(const SlotKey& key);
+
+// True when slot `slot` of a possibly damaged list holds an entry: what a
+// rebuild keeps. While NextFreeSlot is in 1-1501 the slots below it hold
+// entries by their place, so an entry such as "- 5" is kept; there, and
+// everywhere when NextFreeSlot itself is damaged, a key holds an entry
+// unless it is empty, has a zero byte or, above the entries, has the form
+// of a free-chain text (HoldsEntry).
+// REQUIRES: 1 <= slot <= 1500.
+bool SlotHoldsEntry(const DupeList& list, int slot);
 
 }  // namespace tarnveld
 

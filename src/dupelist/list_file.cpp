@@ -224,7 +224,7 @@ int RebuildList(const DupeList& damaged, DupeList& list) {
   list.Initialize();
   int kept = 0;
   for (int s = 1; s <= kListCapacity; ++s) {
-    if (!HoldsEntry(damaged.key(s))) continue;
+    if (!SlotHoldsEntry(damaged, s)) continue;
     if (AddEntry(list, damaged.key(s)) == AddResult::kStored) ++kept;
   }
   return kept;

@@ -51,6 +51,8 @@ enum class ListFileKind { kMissing, kEmpty, kNotAList, kList };
 // What a read of the list file found. Reads only: changes nothing on disk.
 struct ListFileRead {
   ListFileKind kind = ListFileKind::kMissing;
+  // A name that is not a regular file (a directory, a FIFO, a device) is a
+  // failure: EISDIR for a directory, EINVAL for the others.
   std::vector<std::uint8_t> image;  // bytes 0 to 36,023 at most
   off_t size = 0;                   // the whole file's length
   std::optional<FileFailure> failure;
@@ -83,7 +85,7 @@ LoadResult LoadList(Console& console, FileSystem& fs, const std::string& directo
 std::optional<FileFailure> SaveList(FileSystem& fs, const std::string& directory,
                                     const DupeList& list);
 
-// Builds a sound `list` from the entries `damaged` holds (HoldsEntry), in
+// Builds a sound `list` from the entries `damaged` holds (SlotHoldsEntry), in
 // slot order, repeats dropped. Returns how many were kept.
 int RebuildList(const DupeList& damaged, DupeList& list);
 
