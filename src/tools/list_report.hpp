@@ -1,0 +1,45 @@
+// tarnveld-list: what a list file holds, for the operator after a contest.
+//
+// Reads the list file with ReadListFile, which only reads, and reports on
+// it: the entries in the order typed or in key order, how many there are,
+// or the list's health. A damaged list is shown as the loader would rebuild
+// it, so the operator sees what the next run will hold. Nothing on disk is
+// ever written, renamed or removed.
+
+#ifndef TARNVELD_TOOLS_LIST_REPORT_HPP_
+#define TARNVELD_TOOLS_LIST_REPORT_HPP_
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dupelist/dupe_list.hpp"
+#include "dupelist/file_system.hpp"
+
+namespace tarnveld::list_tool {
+
+inline constexpr char kProgramName[] = "tarnveld-list";
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitDamaged = 1;  // --check on a list that breaks an invariant
+inline constexpr int kExitTrouble = 2;  // bad usage; missing, empty, unreadable or not a list
+
+// The project's version, such as "1.0.0".
+std::string_view Version();
+
+// An entry as one line: its key with trailing blanks removed, and every byte
+// outside 32-126, and the backslash, written as "\xhh" or "\\".
+std::string ShowEntry(const SlotKey& key);
+
+// Runs the command on `args`, the arguments after the program's name:
+// reads the list file through `fs`, writes the report to `out` and errors
+// and warnings to `err`, and returns the exit status above. Any file
+// content is read safely.
+int RunListTool(const std::vector<std::string>& args, FileSystem& fs, std::ostream& out,
+                std::ostream& err);
+
+}  // namespace tarnveld::list_tool
+
+#endif  // TARNVELD_TOOLS_LIST_REPORT_HPP_
