@@ -4,11 +4,6 @@
 
 namespace tarnveld {
 
-SlotKey::SlotKey(std::string_view text) {
-  length_ = static_cast<std::uint8_t>(std::min<std::size_t>(text.size(), kKeyLength));
-  std::memcpy(bytes_.data(), text.data(), length_);
-}
-
 SlotKey MakeEntryKey(std::string_view entry_text) {
   std::string padded(entry_text.substr(0, kKeyLength));
   padded.resize(kKeyLength, ' ');
@@ -89,52 +84,49 @@ std::vector<std::string> FindDamage(const DupeList& list) {
   }
 
   // A sound tree links every slot under a lower one (entries take slots in
-  // the order they are stored), so links to slots up the list or outside
-  // the entries are damage, and the walk below cannot loop.
-  std::vector<int> parents(kListCapacity + 1, 0);
+  // the order they are stored), so a link to a slot up the list or outside
+  // the entries is damage. That order also lets one pass in slot order hand
+  // each child the key range of its place in the tree: a slot's parent has
+  // always been seen before it, so no walk and no stack are needed.
+  std::array<std::int16_t, kListCapacity + 1> parents{};
+  std::array<bool, kListCapacity + 1> reachable{};
+  std::array<std::int16_t, kListCapacity + 1> low{};  // 0: no bound
+  std::array<std::int16_t, kListCapacity + 1> high{};
+  reachable[1] = entries > 0 && list.root() == 1;
+  int reached = 0;
   for (int s = 1; s <= entries; ++s) {
-    if (list.key(s).view().find('\0') != std::string_view::npos) {
+    const SlotKey& key = list.key(s);
+    if (std::memchr(key.view().data(), 0, key.size()) != nullptr) {
       add("slot " + std::to_string(s) + " holds zero bytes");
     }
-    for (const int link : {list.left(s), list.right(s)}) {
-      if (link == 0) continue;
-      if (link <= s || link > entries) {
-        add("slot " + std::to_string(s) + " links to slot " + std::to_string(link));
-      } else {
-        ++parents[link];
-      }
-    }
-  }
-  for (int s = 2; s <= entries; ++s) {
-    if (parents[s] != 1) {
+    if (s > 1 && parents[s] != 1) {
       add("slot " + std::to_string(s) + " has " + std::to_string(parents[s]) + " parents");
     }
-  }
-
-  // The key order, and that every entry hangs in the tree.
-  struct Step {
-    int slot;
-    const SlotKey* low;
-    const SlotKey* high;
-  };
-  std::vector<Step> stack;
-  int reached = 0;
-  if (entries > 0 && list.root() == 1) stack.push_back({1, nullptr, nullptr});
-  std::vector<bool> seen(kListCapacity + 1, false);
-  while (!stack.empty()) {
-    const Step step = stack.back();
-    stack.pop_back();
-    if (seen[step.slot]) continue;
-    seen[step.slot] = true;
-    ++reached;
-    const SlotKey& key = list.key(step.slot);
-    if ((step.low && CompareKeys(key, *step.low) <= 0) ||
-        (step.high && CompareKeys(key, *step.high) >= 0)) {
-      add("slot " + std::to_string(step.slot) + " is out of key order");
+    if (reachable[s]) {
+      ++reached;
+      if ((low[s] != 0 && CompareKeys(key, list.key(low[s])) <= 0) ||
+          (high[s] != 0 && CompareKeys(key, list.key(high[s])) >= 0)) {
+        add("slot " + std::to_string(s) + " is out of key order");
+      }
     }
-    const int l = list.left(step.slot), r = list.right(step.slot);
-    if (l > step.slot && l <= entries) stack.push_back({l, step.low, &key});
-    if (r > step.slot && r <= entries) stack.push_back({r, &key, step.high});
+    const auto s16 = static_cast<std::int16_t>(s);
+    const struct {
+      int link;
+      std::int16_t low, high;
+    } children[] = {{list.left(s), low[s], s16}, {list.right(s), s16, high[s]}};
+    for (const auto& child : children) {
+      if (child.link == 0) continue;
+      if (child.link <= s || child.link > entries) {
+        add("slot " + std::to_string(s) + " links to slot " + std::to_string(child.link));
+        continue;
+      }
+      ++parents[child.link];
+      if (reachable[s] && !reachable[child.link]) {
+        reachable[child.link] = true;
+        low[child.link] = child.low;
+        high[child.link] = child.high;
+      }
+    }
   }
   if (reached != entries) {
     add(std::to_string(entries - reached) + " entries cannot be reached from the root");

@@ -34,7 +34,10 @@ class SlotKey {
  public:
   SlotKey() = default;
   // The first 20 bytes of `text`.
-  explicit SlotKey(std::string_view text);
+  explicit SlotKey(std::string_view text)
+      : length_(static_cast<std::uint8_t>(text.size() < kKeyLength ? text.size() : kKeyLength)) {
+    std::memcpy(bytes_.data(), text.data(), length_);
+  }
 
   std::string_view view() const { return {bytes_.data(), length_}; }
   std::size_t size() const { return length_; }

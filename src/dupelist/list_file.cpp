@@ -252,15 +252,15 @@ LoadResult LoadListFile(FileSystem& fs, const std::string& directory, DupeList& 
     case ListFileKind::kList:
       break;
   }
-  auto loaded = std::make_unique<DupeList>();
-  fmt::Decode(read.image.data(), read.image.size(), *loaded);
-  result.damage = FindDamage(*loaded);
+  fmt::Decode(read.image.data(), read.image.size(), list);
+  result.damage = FindDamage(list);
   if (!result.damage.empty()) {
+    // The run ends on a failure here, so the list's contents no longer matter.
     result.failure = CopyAside(fs, directory, path, &result.set_aside);
     if (result.failure) return result;
-    RebuildList(*loaded, list);
-  } else {
-    fmt::Decode(read.image.data(), read.image.size(), list);
+    auto damaged = std::make_unique<DupeList>();
+    fmt::Decode(read.image.data(), read.image.size(), *damaged);
+    RebuildList(*damaged, list);
   }
   result.loaded = true;
   return result;

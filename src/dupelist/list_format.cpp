@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace tarnveld::list_format {
 
@@ -30,12 +31,18 @@ void Encode(const DupeList& list, Image& image) {
 }
 
 void Decode(const std::uint8_t* bytes, std::size_t size, DupeList& list) {
-  Image image{};
-  std::memcpy(image.data(), bytes, std::min(size, kImageSize));
-  list.set_root(DecodeInt16(image.data() + kLeftFieldOffset));
-  list.set_next_free(DecodeInt16(image.data() + kRightFieldOffset));
+  // A short file reads as if zero bytes followed it.
+  std::unique_ptr<Image> padded;
+  if (size < kImageSize) {
+    padded = std::make_unique<Image>();
+    padded->fill(0);
+    std::memcpy(padded->data(), bytes, size);
+    bytes = padded->data();
+  }
+  list.set_root(DecodeInt16(bytes + kLeftFieldOffset));
+  list.set_next_free(DecodeInt16(bytes + kRightFieldOffset));
   for (int s = 1; s <= kListCapacity; ++s) {
-    const std::uint8_t* record = image.data() + s * kRecordSize;
+    const std::uint8_t* record = bytes + s * kRecordSize;
     list.set_key(s, SlotKey(std::string_view(reinterpret_cast<const char*>(record), kKeyFieldSize)));
     list.set_left(s, DecodeInt16(record + kLeftFieldOffset));
     list.set_right(s, DecodeInt16(record + kRightFieldOffset));
