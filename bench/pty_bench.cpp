@@ -1,0 +1,442 @@
+// The whole program as the operator meets it: the built tarnveld in an 80x25
+// pseudo-terminal (TERM=xterm-256color), timed from the master side.
+//
+//   idle CPU    at the prompt for 5 s, from /proc/PID/stat (and schedstat,
+//               which counts in nanoseconds rather than clock ticks)
+//   latency     from the write() of a key to the arrival of its echo
+//   start-up    from the fork to the arrival of the prompt's 20 underscores,
+//               with a full list file, against a minimal curses program
+//   memory      ru_maxrss after EXIT ONLY with a full list loaded
+//
+// Standard output gets one FIGURE line per figure for bench/run-all;
+// details go to standard error.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "dupelist/dupe_list.hpp"
+#include "dupelist/file_system.hpp"
+#include "dupelist/list_file.hpp"
+
+namespace tarnveld::bench {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int kRows = 25;
+constexpr int kColumns = 80;
+constexpr int kLatencyKeys = 200;
+constexpr int kLettersPerEntry = 19;  // the 20th would fill the field
+constexpr int kStartRuns = 21;
+constexpr auto kIdleTime = std::chrono::seconds(5);
+constexpr auto kGiveUp = std::chrono::seconds(10);
+const std::string kField(20, '_');
+
+double Milliseconds(SteadyClock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+[[noreturn]] void Fail(const std::string& why) {
+  std::fprintf(stderr, "pty bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+// The text a terminal would show, in the order it arrives: printable bytes
+// kept, control sequences dropped, and the repeat sequence (CSI n b, which
+// curses uses for runs of one character) expanded, so that a search for the
+// field finds it however curses chose to send it.
+class ShownText {
+ public:
+  void Feed(const char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) Step(static_cast<unsigned char>(data[i]));
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  enum class State { kText, kEscape, kCsi, kOsc, kOscEscape, kCharset };
+
+  void Step(unsigned char c) {
+    switch (state_) {
+      case State::kText:
+        if (c == 0x1b) {
+          state_ = State::kEscape;
+        } else if (c >= 0x20 && c != 0x7f) {
+          if ((c & 0xC0) != 0x80) last_.clear();  // not a UTF-8 continuation byte
+          last_ += static_cast<char>(c);
+          text_ += static_cast<char>(c);
+        }
+        break;
+      case State::kEscape:
+        if (c == '[') {
+          state_ = State::kCsi;
+          params_.clear();
+        } else if (c == ']') {
+          state_ = State::kOsc;
+        } else if (c == '(' || c == ')' || c == '*' || c == '+') {
+          state_ = State::kCharset;
+        } else {
+          state_ = State::kText;
+        }
+        break;
+      case State::kCsi:
+        if (c >= 0x40 && c <= 0x7e) {
+          if (c == 'b' && !last_.empty()) {
+            const int count = params_.empty() ? 1 : std::atoi(params_.c_str());
+            for (int k = 0; k < count && k < 1000; ++k) text_ += last_;
+          }
+          state_ = State::kText;
+        } else {
+          params_ += static_cast<char>(c);
+        }
+        break;
+      case State::kOsc:
+        if (c == 0x07) state_ = State::kText;
+        if (c == 0x1b) state_ = State::kOscEscape;
+        break;
+      case State::kOscEscape:
+        state_ = c == '\\' ? State::kText : State::kOsc;
+        break;
+      case State::kCharset:
+        state_ = State::kText;
+        break;
+    }
+  }
+
+  State state_ = State::kText;
+  std::string params_;
+  std::string last_;
+  std::string text_;
+};
+
+// A program running in its own pseudo-terminal.
+class Session {
+ public:
+  Session(const char* program, const std::string& directory) {
+    struct winsize size {};
+    size.ws_row = kRows;
+    size.ws_col = kColumns;
+    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ < 0) Fail(std::string("forkpty: ") + std::strerror(errno));
+    if (pid_ == 0) {
+      if (chdir(directory.c_str()) != 0) _exit(126);
+      setenv("TERM", "xterm-256color", 1);
+      setenv("LC_ALL", "C.UTF-8", 1);
+      unsetenv("LINES");
+      unsetenv("COLUMNS");
+      execl(program, program, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  }
+
+  ~Session() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  pid_t pid() const { return pid_; }
+  const std::string& text() const { return shown_.text(); }
+
+  void Send(const std::string& bytes) {
+    if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+      Fail(std::string("write to the terminal: ") + std::strerror(errno));
+    }
+  }
+
+  // Waits up to `timeout` for output and reads what there is; false when
+  // none came or the program has closed its side.
+  bool Read(std::chrono::milliseconds timeout) {
+    struct pollfd fd = {master_, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(timeout.count())) <= 0) return false;
+    char buffer[8192];
+    const ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n <= 0) {
+      if (n < 0 && errno == EAGAIN) return true;
+      closed_ = true;  // EIO: nothing holds the other side any more
+      return false;
+    }
+    shown_.Feed(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  // Reads until the shown text holds `needle` at or after `from`; the time
+  // it arrived, or nothing after kGiveUp.
+  std::optional<SteadyClock::time_point> WaitFor(const std::string& needle, std::size_t from) {
+    const auto give_up = SteadyClock::now() + kGiveUp;
+    while (text().find(needle, from) == std::string::npos) {
+      if (closed_ || SteadyClock::now() > give_up) return std::nullopt;
+      Read(std::chrono::milliseconds(100));
+    }
+    return SteadyClock::now();
+  }
+
+  // Reads until nothing has come for `quiet`.
+  void WaitQuiet(std::chrono::milliseconds quiet) {
+    const auto give_up = SteadyClock::now() + kGiveUp;
+    while (!closed_ && SteadyClock::now() < give_up && Read(quiet)) {
+    }
+  }
+
+  // Reads until the program ends and returns its resource use; kills it
+  // after kGiveUp.
+  std::optional<struct rusage> Finish() {
+    const auto give_up = SteadyClock::now() + kGiveUp;
+    for (;;) {
+      int status = 0;
+      struct rusage usage {};
+      const pid_t done = wait4(pid_, &status, WNOHANG, &usage);
+      if (done == pid_) {
+        pid_ = -1;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+          std::fprintf(stderr, "pty bench: the program ended with status %d\n", status);
+        }
+        return usage;
+      }
+      if (SteadyClock::now() > give_up) return std::nullopt;
+      if (closed_ || !Read(std::chrono::milliseconds(10))) usleep(1000);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int master_ = -1;
+  bool closed_ = false;
+  ShownText shown_;
+};
+
+// Seconds of CPU the process has used, from /proc/PID/stat: utime + stime
+// in clock ticks.
+std::optional<double> StatCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  const std::size_t name_end = line.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(name_end + 1));
+  std::string field;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  unsigned long long utime = 0, stime = 0;
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number == 14) utime = std::stoull(field);
+    if (number == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The same from /proc/PID/schedstat, whose first field is the time on the
+// CPU in nanoseconds (the program has one thread).
+std::optional<double> SchedCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  unsigned long long ns = 0;
+  if (!(in >> ns)) return std::nullopt;
+  return static_cast<double>(ns) / 1e9;
+}
+
+std::string FormatPercent(double percent) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f %%", percent);
+  return text;
+}
+
+std::string FormatMs(double ms) { return FormatNanoseconds(ms * 1e6); }
+
+std::string FormatKb(long kb) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(kb) / 1024.0);
+  return text;
+}
+
+// The i-th key of the latency run: entries of 19 letters, each entry
+// distinct by its first letter, so that every Enter stores a new entry.
+char LatencyKey(int i) {
+  const int entry = i / kLettersPerEntry, position = i % kLettersPerEntry;
+  if (position == 0) return static_cast<char>('A' + entry % 26);
+  return static_cast<char>('a' + (entry + position) % 26);
+}
+
+void MeasureIdleAndLatency(const std::string& directory) {
+  Session session(TARNVELD_PROGRAM, directory);
+  if (!session.WaitFor(kField, 0)) Fail("tarnveld never drew its prompt");
+  session.WaitQuiet(std::chrono::milliseconds(500));
+
+  // Idle at the prompt.
+  const auto stat_before = StatCpuSeconds(session.pid());
+  const auto sched_before = SchedCpuSeconds(session.pid());
+  const auto idle_start = SteadyClock::now();
+  while (SteadyClock::now() - idle_start < kIdleTime) {
+    session.Read(std::chrono::milliseconds(100));  // anything drawn meanwhile is a fault too
+  }
+  const double wall = std::chrono::duration<double>(SteadyClock::now() - idle_start).count();
+  const auto stat_after = StatCpuSeconds(session.pid());
+  const auto sched_after = SchedCpuSeconds(session.pid());
+  const double tick_percent = 100.0 / static_cast<double>(sysconf(_SC_CLK_TCK)) / wall;
+  if (stat_before && stat_after && sched_before && sched_after) {
+    std::fprintf(stderr,
+                 "idle: %.3f s of wall time; CPU used so far %.3f s -> %.3f s (stat), "
+                 "%.6f s -> %.6f s (schedstat)\n",
+                 wall, *stat_before, *stat_after, *sched_before, *sched_after);
+  }
+  if (stat_before && stat_after) {
+    const double percent = (*stat_after - *stat_before) / wall * 100.0;
+    char resolution[64];
+    std::snprintf(resolution, sizeof resolution, "target <= 0.1 %% (1 tick = %.2f %%)",
+                  tick_percent);
+    PrintFigure("idle CPU at the prompt, 5 s (/proc stat)", FormatPercent(percent), resolution,
+                Verdict(percent <= 0.1));
+  } else {
+    PrintFigure("idle CPU at the prompt, 5 s (/proc stat)", "failed", "target <= 0.1 %", "NO");
+  }
+  if (sched_before && sched_after) {
+    const double percent = (*sched_after - *sched_before) / wall * 100.0;
+    PrintFigure("idle CPU at the prompt, 5 s (schedstat)", FormatPercent(percent),
+                "target <= 0.1 %", Verdict(percent <= 0.1));
+  }
+
+  // Key to echo.
+  std::vector<double> latencies;
+  int entries = 0;
+  for (int i = 0; i < kLatencyKeys; ++i) {
+    const char key = LatencyKey(i);
+    const std::size_t from = session.text().size();
+    const auto sent = SteadyClock::now();
+    session.Send(std::string(1, key));
+    const auto echoed = session.WaitFor(std::string(1, key), from);
+    if (!echoed) Fail(std::string("no echo of '") + key + "'");
+    latencies.push_back(Milliseconds(*echoed - sent));
+    // The rest of this screen update, so that the next key starts clean.
+    session.WaitQuiet(std::chrono::milliseconds(3));
+    if (i % kLettersPerEntry == kLettersPerEntry - 1 || i == kLatencyKeys - 1) {
+      const std::size_t before_enter = session.text().size();
+      session.Send("\r");
+      // The field comes back as underscores over the letters.
+      if (!session.WaitFor("_", before_enter)) Fail("no new prompt after Enter");
+      session.WaitQuiet(std::chrono::milliseconds(30));
+      ++entries;
+    }
+  }
+  std::fprintf(stderr, "latency: %d keys in %d entries; min %s, max %s\n", kLatencyKeys, entries,
+               FormatMs(Percentile(latencies, 0)).c_str(),
+               FormatMs(Percentile(latencies, 100)).c_str());
+  const double median = Median(latencies);
+  PrintFigure("key to echo, median of 200 keys", FormatMs(median), "target < 1 ms",
+              Verdict(median < 1.0));
+  PrintFigure("key to echo, 99th percentile", FormatMs(Percentile(latencies, 99)), "-", "-");
+
+  session.Send("EXIT ONLY\r");
+  if (!session.Finish()) Fail("tarnveld did not end after EXIT ONLY");
+}
+
+struct StartFigures {
+  double ms = 0;
+  long max_rss_kb = 0;
+};
+
+// One start to the drawn field and the ending keys; `ending` is what makes
+// the program end.
+StartFigures StartOnce(const char* program, const std::string& directory,
+                       const std::string& ending) {
+  StartFigures figures;
+  const auto start = SteadyClock::now();
+  Session session(program, directory);
+  const auto drawn = session.WaitFor(kField, 0);
+  if (!drawn) Fail(std::string(program) + " never drew its screen");
+  figures.ms = Milliseconds(*drawn - start);
+  session.WaitQuiet(std::chrono::milliseconds(50));
+  session.Send(ending);
+  const auto usage = session.Finish();
+  if (!usage) Fail(std::string(program) + " did not end");
+  figures.max_rss_kb = usage->ru_maxrss;
+  return figures;
+}
+
+std::vector<std::uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void MeasureStarts(const std::string& directory) {
+  {
+    auto list = std::make_unique<DupeList>();
+    list->Initialize();
+    FillAscending(*list, kMaxEntries);
+    PosixFileSystem fs;
+    if (SaveList(fs, directory, *list)) Fail("cannot save the full list");
+  }
+  const std::string list_path = directory + "/" + kListFileName;
+  const std::vector<std::uint8_t> saved = FileBytes(list_path);
+
+  std::vector<double> program_ms, floor_ms, program_kb, floor_kb;
+  for (int run = 0; run < kStartRuns; ++run) {
+    // In turn, so that both see the machine in the same state.
+    const StartFigures p = StartOnce(TARNVELD_PROGRAM, directory, "EXIT ONLY\r");
+    const StartFigures f = StartOnce(TARNVELD_FLOOR_CURSES, directory, "q");
+    program_ms.push_back(p.ms);
+    floor_ms.push_back(f.ms);
+    program_kb.push_back(static_cast<double>(p.max_rss_kb));
+    floor_kb.push_back(static_cast<double>(f.max_rss_kb));
+  }
+  if (FileBytes(list_path) != saved) Fail("the list file changed although every run was EXIT ONLY");
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    if (entry.path().filename() != kListFileName) {
+      Fail("the full list was not taken as sound: found " + entry.path().filename().string());
+    }
+  }
+
+  const double program = Median(program_ms), floor = Median(floor_ms);
+  std::fprintf(
+      stderr, "start-up over %d runs: tarnveld %s to %s, floor %s to %s\n", kStartRuns,
+      FormatMs(Percentile(program_ms, 0)).c_str(), FormatMs(Percentile(program_ms, 100)).c_str(),
+      FormatMs(Percentile(floor_ms, 0)).c_str(), FormatMs(Percentile(floor_ms, 100)).c_str());
+  PrintFigure("start to drawn prompt, full list (median)",
+              FormatMs(program) + " (" + FormatRatio(program / floor) + ")",
+              "minimal curses " + FormatMs(floor) + "; no target", "-");
+  const long program_rss = static_cast<long>(Median(program_kb));
+  const long floor_rss = static_cast<long>(Median(floor_kb));
+  PrintFigure("peak memory, full list (ru_maxrss)",
+              FormatKb(program_rss) + " (" +
+                  FormatRatio(static_cast<double>(program_rss) / static_cast<double>(floor_rss)) +
+                  ")",
+              "minimal curses " + FormatKb(floor_rss) + "; no target", "-");
+}
+
+}  // namespace
+}  // namespace tarnveld::bench
+
+int main() {
+  using namespace tarnveld::bench;
+  signal(SIGPIPE, SIG_IGN);
+  // An empty directory: the list starts empty, so every entry is stored.
+  const std::string typing = ScratchDirectory("pty-typing");
+  MeasureIdleAndLatency(typing);
+  RemoveTree(typing);
+  const std::string full = ScratchDirectory("pty-full-list");
+  MeasureStarts(full);
+  RemoveTree(full);
+  return 0;
+}
