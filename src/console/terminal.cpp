@@ -19,6 +19,7 @@
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <string_view>
 
 #include "console/cp437.hpp"
 #include "console/key_decoder.hpp"
@@ -73,7 +74,8 @@ constexpr std::array<short, 8> kCursesColour = {COLOR_BLACK, COLOR_BLUE,    COLO
 
 constexpr int kMinRows = kScreenRows - 1;  // row 25 is never written
 constexpr int kMinColumns = kScreenColumns;
-constexpr char kSmallNotice[] = "Please make this window at least 80 x 24.";
+constexpr std::string_view kSmallNotice = "Please make this window at least 80 x 24.";
+constexpr std::string_view kShortNotice = "Need 80 x 24";
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -248,8 +250,11 @@ void Terminal::Impl::Draw() {
   if (!have_wanted || restored) return;
   if (rows < kMinRows || columns < kMinColumns) {
     erase();
-    const int width = std::min<int>(columns, sizeof kSmallNotice - 1);
-    mvaddnstr(rows / 2, std::max(0, (columns - width) / 2), kSmallNotice, width);
+    // The size needed must show, however narrow the window.
+    const std::string_view notice =
+        columns >= static_cast<int>(kSmallNotice.size()) ? kSmallNotice : kShortNotice;
+    const int width = std::min<int>(columns, static_cast<int>(notice.size()));
+    mvaddnstr(rows / 2, std::max(0, (columns - width) / 2), notice.data(), width);
     curs_set(0);
     refresh();
     drawn_valid = false;

@@ -54,9 +54,14 @@ bool HoldsEntry(const SlotKey& key) {
 }
 
 bool SlotHoldsEntry(const DupeList& list, int slot) {
-  const bool next_free_sound = list.next_free() >= 1 && list.next_free() <= kNoRoom;
-  if (next_free_sound && slot <= list.EntryCount()) return Readable(list.key(slot));
-  return HoldsEntry(list.key(slot));
+  const SlotKey& key = list.key(slot);
+  if (!Readable(key)) return false;
+  int names = 0;
+  if (!ParseFreeChainText(key, &names)) return true;
+  const bool by_place = list.next_free() >= 1 && list.next_free() <= kNoRoom &&
+                        slot <= list.EntryCount();
+  const bool still_free = names == slot + 1 && list.left(slot) == 0 && list.right(slot) == 0;
+  return by_place && !still_free;
 }
 
 std::vector<std::string> FindDamage(const DupeList& list) {

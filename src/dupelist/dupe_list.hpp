@@ -125,11 +125,11 @@ std::vector<std::string> FindDamage(const DupeList& list);
 bool HoldsEntry(const SlotKey& key);
 
 // True when slot `slot` of a possibly damaged list holds an entry: what a
-// rebuild keeps. While NextFreeSlot is in 1-1501 the slots below it hold
-// entries by their place, so an entry such as "- 5" is kept; there, and
-// everywhere when NextFreeSlot itself is damaged, a key holds an entry
-// unless it is empty, has a zero byte or, above the entries, has the form
-// of a free-chain text (HoldsEntry).
+// rebuild keeps. The key must be readable (not empty, no zero byte). Below
+// NextFreeSlot, while that is in 1-1501, a slot holds an entry by its place,
+// so an entry such as "- 5" is kept, unless it is still exactly a free slot
+// (its key names the next slot and it has no links, as a save cut short
+// leaves it). Elsewhere a key must not have the form of a free-chain text.
 // REQUIRES: 1 <= slot <= 1500.
 bool SlotHoldsEntry(const DupeList& list, int slot);
 

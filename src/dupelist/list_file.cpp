@@ -24,18 +24,24 @@ enum Where : std::uint16_t {
   kRemoveEmpty = 0x0161,
   kMoveAside = 0x0145,
   kCopyAsideOpen = 0x0178,
+  kCopyAsideStat = 0x017C,
+  kCopyAsideCreate = 0x0180,
   kCopyAsideRead = 0x0184,
   kCopyAsideWrite = 0x018F,
   kCopyAsideSync = 0x0196,
+  kCopyAsideClose = 0x019B,
   kSaveOpenOld = 0x0203,
   kSaveStatOld = 0x020C,
   kSaveCreate = 0x021A,
   kSaveChmod = 0x0224,
   kSaveWrite = 0x0236,
+  kSaveWriteTail = 0x023D,
+  kSaveWriteZeros = 0x0242,
   kSaveReadTail = 0x0249,
   kSaveSync = 0x025E,
   kSaveClose = 0x0270,
   kSaveRename = 0x0285,
+  kSaveOpenDirectory = 0x0293,
   kSaveSyncDirectory = 0x029A,
 };
 constexpr std::uint16_t kListSegment = 0x0D2C;
@@ -111,13 +117,20 @@ std::optional<FileFailure> CopyAside(FileSystem& fs, const std::string& director
                                      const std::string& path, std::string* copied_to) {
   const int in = fs.Open(path, O_RDONLY | O_NONBLOCK, 0);
   if (in < 0) return Failure(in, kCopyAsideOpen);
-  std::optional<FileFailure> failure = Failure(-EEXIST, kCopyAsideOpen);
+  struct stat info {};
+  if (const int r = fs.Stat(in, &info); r < 0) {
+    fs.Close(in);
+    return Failure(r, kCopyAsideStat);
+  }
+  // The copy is as private as the list it copies.
+  const mode_t mode = info.st_mode & 0777;
+  std::optional<FileFailure> failure = Failure(-EEXIST, kCopyAsideCreate);
   for (int attempt = 0; attempt < kAsideAttempts; ++attempt) {
     const std::string name = AsideName(directory, attempt);
-    const int out = fs.Open(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    const int out = fs.Open(name, O_WRONLY | O_CREAT | O_EXCL, mode);
     if (out == -EEXIST) continue;
     if (out < 0) {
-      failure = Failure(out, kCopyAsideOpen);
+      failure = Failure(out, kCopyAsideCreate);
       break;
     }
     Where where = kCopyAsideRead;
@@ -130,7 +143,7 @@ std::optional<FileFailure> CopyAside(FileSystem& fs, const std::string& director
     const int closed = fs.Close(out);
     if (r == 0 && closed < 0) {
       r = closed;
-      where = kCopyAsideSync;
+      where = kCopyAsideClose;
     }
     if (r == 0) {
       *copied_to = name;
@@ -151,6 +164,7 @@ std::string FileFailure::Message() const {
   switch (error) {
     case ENOSPC:
     case EDQUOT:
+    case EFBIG:  // no room for this file, which is what the operator must fix
       return "Disk full";
     case EMFILE:
     case ENFILE:
@@ -281,7 +295,10 @@ std::optional<FileFailure> SaveList(FileSystem& fs, const std::string& directory
                                     const DupeList& list) {
   const std::string path = Join(directory, kListFileName);
 
-  const int old_fd = fs.Open(path, O_RDONLY | O_NONBLOCK, 0);
+  // Opened for writing though only its tail is read: a list the operator
+  // made read-only is refused as a write-protected one would be, not
+  // replaced behind their back.
+  const int old_fd = fs.Open(path, O_RDWR | O_NONBLOCK, 0);
   if (old_fd < 0 && old_fd != -ENOENT) return Failure(old_fd, kSaveOpenOld);
   const bool had_file = old_fd >= 0;
   mode_t mode = 0666;  // the umask applies to a new file
@@ -325,7 +342,8 @@ std::optional<FileFailure> SaveList(FileSystem& fs, const std::string& directory
   off_t end = static_cast<off_t>(fmt::kImageSize);
   if (had_file) {
     Where where = kSaveReadTail;
-    if (const int r = CopyFrom(fs, old_fd, end, temp_fd, &end, kSaveReadTail, kSaveWrite, &where);
+    if (const int r =
+            CopyFrom(fs, old_fd, end, temp_fd, &end, kSaveReadTail, kSaveWriteTail, &where);
         r < 0) {
       return fail(r, where);
     }
@@ -334,7 +352,7 @@ std::optional<FileFailure> SaveList(FileSystem& fs, const std::string& directory
   if (end < static_cast<off_t>(fmt::kNewFileSize)) {
     const std::vector<std::uint8_t> zeros(fmt::kNewFileSize - static_cast<std::size_t>(end), 0);
     if (const int r = WriteAll(fs, temp_fd, zeros.data(), zeros.size()); r < 0) {
-      return fail(r, kSaveWrite);
+      return fail(r, kSaveWriteZeros);
     }
   }
   if (const int r = fs.Sync(temp_fd); r < 0) return fail(r, kSaveSync);
@@ -350,7 +368,7 @@ std::optional<FileFailure> SaveList(FileSystem& fs, const std::string& directory
   // The rename lasts only once the directory is on the disk too. File
   // systems that cannot flush a directory say so with EINVAL.
   const int dir_fd = fs.Open(directory, O_RDONLY | O_DIRECTORY, 0);
-  if (dir_fd < 0) return Failure(dir_fd, kSaveSyncDirectory);
+  if (dir_fd < 0) return Failure(dir_fd, kSaveOpenDirectory);
   const int synced = fs.Sync(dir_fd);
   fs.Close(dir_fd);
   if (synced < 0 && synced != -EINVAL) return Failure(synced, kSaveSyncDirectory);

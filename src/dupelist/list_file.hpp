@@ -66,8 +66,9 @@ struct LoadResult {
   std::optional<FileFailure> failure;
 };
 
-// Loads "TARNVELD.LST" in `directory` into `list`. When nothing is loaded,
-// `list` is untouched and no file of that name exists afterwards. A damaged
+// Loads "TARNVELD.LST" in `directory` into `list`. When nothing is loaded
+// and nothing failed, `list` is untouched and no file of that name exists
+// afterwards; after a failure `list` may hold anything. A damaged
 // list is rebuilt: the keys of its slots that hold entries, stored in slot
 // order, repeats dropped.
 LoadResult LoadListFile(FileSystem& fs, const std::string& directory, DupeList& list);
@@ -80,7 +81,8 @@ LoadResult LoadList(Console& console, FileSystem& fs, const std::string& directo
 
 // Writes `list` to "TARNVELD.LST" in `directory`, atomically: the records,
 // then the old file's bytes from 36,024 on (zero bytes up to 36,096 where it
-// had none); the file keeps its permission bits and never gets shorter. On
+// had none); the file keeps its permission bits and never gets shorter. A
+// list the program may not write to is refused as write-protected. On
 // failure the old file is untouched and no temporary file is left.
 std::optional<FileFailure> SaveList(FileSystem& fs, const std::string& directory,
                                     const DupeList& list);

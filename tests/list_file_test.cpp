@@ -1,0 +1,691 @@
+// The list file on a real directory: what a load does with each kind of
+// file, the bytes a save writes, and that no failing file operation in a
+// save or a load loses what is on the disk.
+
+#include "dupelist/list_file.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "dupelist/dupe_list.hpp"
+#include "dupelist/file_system.hpp"
+#include "dupelist/list_format.hpp"
+#include "dupelist/lookup.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tarnveld {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+namespace fmt = list_format;
+
+constexpr char kBad1[] = "TARNVELD.BAD.1";
+constexpr char kBad2[] = "TARNVELD.BAD.2";
+
+Bytes BytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+std::unique_ptr<DupeList> ListOf(const std::vector<std::string>& entries) {
+  auto list = std::make_unique<DupeList>();
+  list->Initialize();
+  for (const std::string& entry : entries) {
+    EXPECT_EQ(AddEntry(*list, MakeEntryKey(entry)), AddResult::kStored) << entry;
+  }
+  return list;
+}
+
+Bytes ImageOf(const DupeList& list) {
+  auto image = std::make_unique<fmt::Image>();
+  fmt::Encode(list, *image);
+  return Bytes(image->begin(), image->end());
+}
+
+std::string Describe(const std::optional<FileFailure>& failure) {
+  if (!failure) return "ok";
+  return failure->Message() + " at address " + failure->Location() + " (errno " +
+         std::to_string(failure->error) + ")";
+}
+
+bool IsLocation(const std::string& text) {
+  static const std::regex form("[0-9A-F]{4}:[0-9A-F]{4}");
+  return std::regex_match(text, form);
+}
+
+std::string Numbered(int n) { return "K" + std::to_string(100000 + n); }
+
+class ListFile : public ::testing::Test {
+ protected:
+  const std::string& Dir() const { return dir_->path(); }
+  std::string PathOf(const std::string& name) const { return dir_->File(name); }
+
+  // Starts again in a fresh, empty directory.
+  void Reset() { dir_ = std::make_unique<testing::TempDir>(); }
+
+  // A list file of `entries`, saved by the program itself.
+  void Write(const std::vector<std::string>& entries) {
+    const auto list = ListOf(entries);
+    ASSERT_EQ(Describe(SaveList(fs_, Dir(), *list)), "ok");
+  }
+  void WriteBytes(const Bytes& bytes, const std::string& name = kListFileName) {
+    dir_->Write(name, bytes);
+  }
+  void SetByte(std::size_t offset, std::uint8_t value) {
+    Bytes bytes = ReadBytes();
+    ASSERT_LT(offset, bytes.size());
+    bytes[offset] = value;
+    WriteBytes(bytes);
+  }
+  void Truncate(off_t size) { ASSERT_EQ(truncate(PathOf(kListFileName).c_str(), size), 0); }
+  // Read whole rather than a byte at a time: the tests read many files.
+  Bytes ReadBytes(const std::string& name = kListFileName) const {
+    std::ifstream in(PathOf(name), std::ios::binary | std::ios::ate);
+    Bytes bytes(in ? static_cast<std::size_t>(in.tellg()) : 0);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+  }
+  std::vector<std::string> ListNames() const { return dir_->Names(); }
+
+  LoadResult Load(DupeList& list) { return LoadListFile(fs_, Dir(), list); }
+
+  PosixFileSystem fs_;
+  std::unique_ptr<testing::TempDir> dir_ = std::make_unique<testing::TempDir>();
+};
+
+// --- what a load does with each kind of file ---------------------------------
+
+TEST_F(ListFile, LoadTreatsEachKindOfFileAsItShould) {
+  const std::vector<std::string> entries = {"QX7ZRK-80-CW", "W1AW", "DL1ABC-20-SSB"};
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    bool loaded;
+    std::vector<std::string> names_after;
+    const char* set_aside;  // where the original must now be, or ""
+  } cases[] = {
+      {"no file", [] {}, false, {}, ""},
+      {"an empty file", [&] { WriteBytes({}); }, false, {}, ""},
+      {"10 bytes", [&] { WriteBytes(BytesOf("DUPE LIST ")); }, false, {kBadFileName}, kBadFileName},
+      {"the first 14 header bytes only",
+       [&] { WriteBytes(BytesOf("DUPE LIST - DA")); },
+       false,
+       {kBadFileName},
+       kBadFileName},
+      {"a small letter first in the header",
+       [&] {
+         Write(entries);
+         SetByte(0, 'd');
+       },
+       false,
+       {kBadFileName},
+       kBadFileName},
+      {"a small letter last in the header",
+       [&] {
+         Write(entries);
+         SetByte(14, 't');
+       },
+       false,
+       {kBadFileName},
+       kBadFileName},
+      {"bytes 15 to 19 different",
+       [&] {
+         Write(entries);
+         for (std::size_t i = 15; i < 20; ++i) SetByte(i, static_cast<std::uint8_t>(0xF0 + i));
+       },
+       true,
+       {kListFileName},
+       ""},
+      {"a 40,000-byte valid file",
+       [&] {
+         Write(entries);
+         Bytes bytes = ReadBytes();
+         bytes.resize(40000, 0xA5);
+         WriteBytes(bytes);
+       },
+       true,
+       {kListFileName},
+       ""},
+      {"a file of another program",
+       [&] { WriteBytes(BytesOf("#!/bin/sh\necho hello\n")); },
+       false,
+       {kBadFileName},
+       kBadFileName},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    c.make();
+    const bool had_file = dir_->Exists(kListFileName);
+    const Bytes before = had_file ? ReadBytes() : Bytes{};
+
+    auto list = std::make_unique<DupeList>();
+    const LoadResult result = Load(*list);
+
+    EXPECT_EQ(Describe(result.failure), "ok");
+    EXPECT_EQ(result.loaded, c.loaded);
+    EXPECT_EQ(ListNames(), c.names_after);
+    EXPECT_TRUE(result.damage.empty());
+    if (*c.set_aside) {
+      EXPECT_EQ(result.set_aside, PathOf(c.set_aside));
+      EXPECT_EQ(ReadBytes(c.set_aside), before);
+    } else {
+      EXPECT_EQ(result.set_aside, "");
+    }
+    if (c.loaded) {
+      EXPECT_EQ(ReadBytes(), before);
+      EXPECT_EQ(list->EntryCount(), 3);
+      for (const std::string& entry : entries) {
+        EXPECT_TRUE(LookupEntry(*list, MakeEntryKey(entry)).found) << entry;
+      }
+    } else {
+      // Nothing loaded: the list is as the caller gave it.
+      EXPECT_EQ(list->root(), 0);
+      EXPECT_EQ(list->next_free(), 0);
+      EXPECT_EQ(list->key(1).size(), 0u);
+    }
+  }
+}
+
+TEST_F(ListFile, ABadFileIsPutAsideUnderANameThatOverwritesNothing) {
+  const Bytes first = BytesOf("first bad file");
+  const Bytes second = BytesOf("second bad file");
+  const Bytes third = BytesOf("third");
+  auto list = std::make_unique<DupeList>();
+
+  WriteBytes(first);
+  EXPECT_EQ(Load(*list).set_aside, PathOf(kBadFileName));
+  WriteBytes(second);
+  EXPECT_EQ(Load(*list).set_aside, PathOf(kBad1));
+  WriteBytes(third);
+  EXPECT_EQ(Load(*list).set_aside, PathOf(kBad2));
+
+  EXPECT_EQ(ListNames(), (std::vector<std::string>{kBadFileName, kBad1, kBad2}));
+  EXPECT_EQ(ReadBytes(kBadFileName), first);
+  EXPECT_EQ(ReadBytes(kBad1), second);
+  EXPECT_EQ(ReadBytes(kBad2), third);
+}
+
+// --- what a save writes ------------------------------------------------------
+
+TEST_F(ListFile, AFreshSaveWritesTheKnownRecords) {
+  Write({});
+  const Bytes bytes = ReadBytes();
+  ASSERT_EQ(bytes.size(), 36096u);
+
+  const Bytes record1 = {0x44, 0x55, 0x50, 0x45, 0x20, 0x4C, 0x49, 0x53, 0x54, 0x20, 0x2D, 0x20,
+                         0x44, 0x41, 0x54, 0x41, 0x20, 0x57, 0x49, 0x54, 0x00, 0x00, 0x01, 0x00};
+  Bytes record2 = {0x2D, 0x20, 0x32};
+  record2.resize(20, 0x20);
+  record2.resize(24, 0x00);
+  Bytes record1501 = {0x2D, 0x20, 0x31, 0x35, 0x30, 0x31};
+  record1501.resize(20, 0x20);
+  record1501.resize(24, 0x00);
+
+  const auto record = [&](int n) {
+    return Bytes(bytes.begin() + (n - 1) * 24, bytes.begin() + n * 24);
+  };
+  EXPECT_EQ(record(1), record1);
+  EXPECT_EQ(record(2), record2);
+  EXPECT_EQ(record(1501), record1501);
+  EXPECT_EQ(Bytes(bytes.end() - 72, bytes.end()), Bytes(72, 0));
+  EXPECT_EQ(ListNames(), std::vector<std::string>{kListFileName});
+}
+
+TEST_F(ListFile, SaveLoadSaveGivesTheSameBytes) {
+  const struct {
+    const char* name;
+    std::vector<std::string> entries;
+  } cases[] = {
+      {"empty", {}},
+      {"a few", {"QX7ZRK-80-CW", "AA1A", "ZZ9ZZ", "W1AW-40-CW", " LEADING", "", "-A", "- 5"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    Write(c.entries);
+    const Bytes first = ReadBytes();
+    auto list = std::make_unique<DupeList>();
+    ASSERT_TRUE(Load(*list).loaded);
+    ASSERT_EQ(Describe(SaveList(fs_, Dir(), *list)), "ok");
+    EXPECT_EQ(ReadBytes(), first);
+  }
+}
+
+TEST_F(ListFile, SaveIntoALongerFileKeepsItsLengthAndTail) {
+  Write({"QX7ZRK-80-CW", "W1AW"});
+  Bytes old = ReadBytes();
+  old.resize(40000);
+  // Every byte after the records, the 72 of the first save's tail included.
+  for (std::size_t i = fmt::kImageSize; i < old.size(); ++i) {
+    old[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  }
+  WriteBytes(old);
+
+  auto list = std::make_unique<DupeList>();
+  ASSERT_TRUE(Load(*list).loaded);
+  ASSERT_EQ(AddEntry(*list, MakeEntryKey("DL1ABC")), AddResult::kStored);
+  ASSERT_EQ(Describe(SaveList(fs_, Dir(), *list)), "ok");
+
+  const Bytes now = ReadBytes();
+  ASSERT_EQ(now.size(), 40000u);
+  EXPECT_EQ(Bytes(now.begin(), now.begin() + fmt::kImageSize), ImageOf(*list));
+  EXPECT_TRUE(std::equal(now.begin() + fmt::kImageSize, now.end(), old.begin() + fmt::kImageSize));
+}
+
+TEST_F(ListFile, SaveNeverShortensTheFile) {
+  const struct {
+    const char* name;
+    std::size_t old_size;
+    std::size_t new_size;
+  } cases[] = {
+      {"cut inside the records", 500, 36096},
+      {"the records and no tail", fmt::kImageSize, 36096},
+      {"part of the tail", fmt::kImageSize + 10, 36096},
+      {"just over the 36,096", 36097, 36097},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    Write({"W1AW"});
+    Bytes old = ReadBytes();
+    old.resize(c.old_size, 0x5A);
+    WriteBytes(old);
+    const auto list = ListOf({"W1AW", "K1ABC"});
+    ASSERT_EQ(Describe(SaveList(fs_, Dir(), *list)), "ok");
+    const Bytes now = ReadBytes();
+    ASSERT_EQ(now.size(), c.new_size);
+    for (std::size_t i = fmt::kImageSize; i < now.size(); ++i) {
+      ASSERT_EQ(now[i], i < old.size() ? old[i] : 0) << "byte " << i;
+    }
+  }
+}
+
+TEST_F(ListFile, FreeSlotsComeBackPaddedAndTheChainWorksAsBefore) {
+  const std::vector<std::string> first = {"M", "A", "Z"};
+  Write(first);
+  auto loaded = std::make_unique<DupeList>();
+  ASSERT_TRUE(Load(*loaded).loaded);
+  EXPECT_EQ(loaded->key(4).view(), "- 5                 ");
+  EXPECT_EQ(loaded->key(1500).view(), "- 1501              ");
+
+  // The same entries into a list that was never saved: every add must take
+  // the same slot, up to and past the full list.
+  const auto never_saved = ListOf(first);
+  for (int n = 4; n <= kListCapacity + 1; ++n) {
+    const SlotKey key = MakeEntryKey(Numbered(n));
+    const AddResult expected = AddEntry(*never_saved, key);
+    ASSERT_EQ(AddEntry(*loaded, key), expected) << "entry " << n;
+    ASSERT_EQ(loaded->next_free(), never_saved->next_free()) << "entry " << n;
+  }
+  EXPECT_EQ(loaded->next_free(), kNoRoom);
+  EXPECT_EQ(ImageOf(*loaded), ImageOf(*never_saved));
+}
+
+TEST_F(ListFile, SaveKeepsTheFilesPermissionBits) {
+  for (const mode_t mode : {0600, 0640, 0666, 0604}) {
+    SCOPED_TRACE(mode);
+    Reset();
+    Write({"W1AW"});
+    ASSERT_EQ(chmod(PathOf(kListFileName).c_str(), mode), 0);
+    const auto list = ListOf({"W1AW", "K1ABC"});
+    ASSERT_EQ(Describe(SaveList(fs_, Dir(), *list)), "ok");
+    struct stat info {};
+    ASSERT_EQ(stat(PathOf(kListFileName).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode);
+  }
+}
+
+TEST_F(ListFile, ANewFileTakesTheUmask) {
+  const mode_t old_umask = umask(027);
+  Write({"W1AW"});
+  umask(old_umask);
+  struct stat info {};
+  ASSERT_EQ(stat(PathOf(kListFileName).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST_F(ListFile, SaveLeavesNoTemporaryFileAndTouchesNoOtherFile) {
+  // A temporary file left by a run that was killed must not be taken over.
+  const Bytes stale = BytesOf("left by a killed run");
+  WriteBytes(stale, kTempFileName);
+  Write({"W1AW"});
+  Write({"W1AW", "K1ABC"});
+  EXPECT_EQ(ListNames(), (std::vector<std::string>{kListFileName, kTempFileName}));
+  EXPECT_EQ(ReadBytes(kTempFileName), stale);
+}
+
+TEST(FileFailure, NamesTheErrorAndItsLocation) {
+  const struct {
+    int error;
+    const char* message;
+  } cases[] = {
+      {ENOSPC, "Disk full"},         {EDQUOT, "Disk full"},         {EMFILE, "Too many files"},
+      {ENFILE, "Too many files"},    {EROFS, "Disk Write Protect"}, {EACCES, "Disk Write Protect"},
+      {EPERM, "Disk Write Protect"}, {ENXIO, "Disk not Ready"},     {ENODEV, "Disk not Ready"},
+      {ENOMEDIUM, "Disk not Ready"}, {EIO, "Disk Media Error"},     {EINVAL, "Disk Media Error"},
+      {EEXIST, "Disk Media Error"},  {EISDIR, "Disk Media Error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::strerror(c.error));
+    EXPECT_EQ((FileFailure{c.error, 0, 0}.Message()), c.message);
+  }
+  EXPECT_EQ((FileFailure{EIO, 0x0D2C, 0x0236}.Location()), "0D2C:0236");
+  EXPECT_EQ((FileFailure{EIO, 0xABCD, 0x00EF}.Location()), "ABCD:00EF");
+  EXPECT_EQ((FileFailure{EIO, 0, 0}.Location()), "0000:0000");
+}
+
+// --- failing file operations -------------------------------------------------
+
+// The real file layer, except that call number `fail_at` (from 1; 0 for
+// none) fails with `error` without doing anything.
+class FailingFileSystem final : public FileSystem {
+ public:
+  FailingFileSystem(int fail_at, int error) : fail_at_(fail_at), error_(error) {}
+
+  int calls() const { return calls_; }
+  // Every call made, in order, named as failed_call() names them.
+  const std::vector<std::string>& log() const { return log_; }
+  // The call that failed, such as "Close(read-only)"; "" when none did.
+  const std::string& failed_call() const { return failed_call_; }
+  // Whether a rename had already been made when the call failed.
+  bool failed_after_rename() const { return failed_after_rename_; }
+  // Whether the program may rightly ignore the failed call's result: the
+  // close of a file it only read, or of the directory it flushed.
+  bool failed_call_ignorable() const {
+    return failed_call_ == "Close(read-only)" || failed_call_ == "Close(directory)";
+  }
+
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    // The old list is opened read-write only to learn that it may be
+    // written; it is only ever read, so it counts as read-only here.
+    const char* kind = (flags & O_DIRECTORY)             ? "directory"
+                       : (flags & O_ACCMODE) == O_WRONLY ? "written"
+                                                         : "read-only";
+    if (Fails(std::string("Open(") + kind + ")")) return -error_;
+    const int fd = real_.Open(path, flags, mode);
+    if (fd >= 0) kinds_[fd] = kind;
+    return fd;
+  }
+  ssize_t ReadAt(int fd, void* buffer, std::size_t size, off_t offset) override {
+    if (Fails("ReadAt(" + kinds_[fd] + ")")) return -error_;
+    return real_.ReadAt(fd, buffer, size, offset);
+  }
+  ssize_t Write(int fd, const void* data, std::size_t size) override {
+    if (Fails("Write(" + kinds_[fd] + ")")) return -error_;
+    return real_.Write(fd, data, size);
+  }
+  int Stat(int fd, struct stat* info) override {
+    if (Fails("Stat(" + kinds_[fd] + ")")) return -error_;
+    return real_.Stat(fd, info);
+  }
+  int Chmod(int fd, mode_t mode) override {
+    if (Fails("Chmod(" + kinds_[fd] + ")")) return -error_;
+    return real_.Chmod(fd, mode);
+  }
+  int Sync(int fd) override {
+    if (Fails("Sync(" + kinds_[fd] + ")")) return -error_;
+    return real_.Sync(fd);
+  }
+  int Close(int fd) override {
+    const std::string kind = kinds_[fd];
+    kinds_.erase(fd);
+    // A close that fails has still released the descriptor, as close(2) does.
+    const int r = real_.Close(fd);
+    if (Fails("Close(" + kind + ")")) return -error_;
+    return r;
+  }
+  int Rename(const std::string& from, const std::string& to) override {
+    if (Fails("Rename")) return -error_;
+    const int r = real_.Rename(from, to);
+    if (r == 0) renamed_ = true;
+    return r;
+  }
+  int RenameNoReplace(const std::string& from, const std::string& to) override {
+    if (Fails("RenameNoReplace")) return -error_;
+    const int r = real_.RenameNoReplace(from, to);
+    if (r == 0) renamed_ = true;
+    return r;
+  }
+  int Unlink(const std::string& path) override {
+    if (Fails("Unlink")) return -error_;
+    return real_.Unlink(path);
+  }
+
+ private:
+  bool Fails(const std::string& call) {
+    log_.push_back(call);
+    if (++calls_ != fail_at_) return false;
+    failed_call_ = call;
+    failed_after_rename_ = renamed_;
+    return true;
+  }
+
+  PosixFileSystem real_;
+  std::map<int, std::string> kinds_;
+  int fail_at_;
+  int error_;
+  int calls_ = 0;
+  bool renamed_ = false;
+  std::string failed_call_;
+  bool failed_after_rename_ = false;
+  std::vector<std::string> log_;
+};
+
+// Without these flushes a power cut could leave the renamed file empty or
+// the rename undone, and no test on a running system would notice.
+TEST_F(ListFile, SaveFlushesTheNewFileBeforeTheRenameAndTheDirectoryAfter) {
+  for (const bool had_file : {true, false}) {
+    SCOPED_TRACE(had_file ? "over an existing file" : "without a file");
+    Reset();
+    if (had_file) Write({"W1AW"});
+    FailingFileSystem fs(0, 0);
+    const auto list = ListOf({"W1AW", "K1ABC"});
+    ASSERT_EQ(Describe(SaveList(fs, Dir(), *list)), "ok");
+
+    // Where each call was last made; -1 when it never was.
+    const std::vector<std::string>& log = fs.log();
+    const auto last = [&](const std::string& call) {
+      std::ptrdiff_t index = -1;
+      for (std::size_t i = 0; i < log.size(); ++i) {
+        if (log[i] == call) index = static_cast<std::ptrdiff_t>(i);
+      }
+      return index;
+    };
+    ASSERT_GE(last("Write(written)"), 0);
+    EXPECT_LT(last("Write(written)"), last("Sync(written)"));
+    EXPECT_LT(last("Sync(written)"), last("Close(written)"));
+    EXPECT_LT(last("Close(written)"), last("Rename"));
+    EXPECT_LT(last("Rename"), last("Sync(directory)"));
+  }
+}
+
+struct ErrorCase {
+  int error;
+  const char* message;
+};
+constexpr ErrorCase kErrors[] = {
+    {ENOSPC, "Disk full"},         {EDQUOT, "Disk full"},          {EMFILE, "Too many files"},
+    {EROFS, "Disk Write Protect"}, {EACCES, "Disk Write Protect"}, {EIO, "Disk Media Error"},
+    {ENXIO, "Disk not Ready"},
+};
+
+void ExpectReport(const FileFailure& failure, const ErrorCase& expected) {
+  EXPECT_EQ(failure.error, expected.error);
+  EXPECT_EQ(failure.Message(), expected.message);
+  EXPECT_TRUE(IsLocation(failure.Location())) << failure.Location();
+}
+
+bool HasTemporaryFile(const std::vector<std::string>& names) {
+  return std::any_of(names.begin(), names.end(),
+                     [](const std::string& name) { return name.rfind(kTempFileName, 0) == 0; });
+}
+
+class ListFileFailure : public ListFile {
+ protected:
+  // Runs `operation` once with no failure to count its calls, then once for
+  // every call failing with every error, each time in a fresh directory that
+  // `setup` fills. `check` judges each run. Also checks that a call's
+  // location does not depend on the error.
+  template <typename Setup, typename Operation, typename Check>
+  void ForEveryFailure(Setup setup, Operation operation, Check check) {
+    Reset();
+    setup();
+    FailingFileSystem counting(0, 0);
+    operation(counting);
+    const int calls = counting.calls();
+    ASSERT_GT(calls, 3);
+    std::map<int, std::string> locations;
+    for (const ErrorCase& error : kErrors) {
+      for (int n = 1; n <= calls; ++n) {
+        Reset();
+        setup();
+        FailingFileSystem fs(n, error.error);
+        const std::optional<FileFailure> failure = operation(fs);
+        SCOPED_TRACE(std::string(std::strerror(error.error)) + ", call " + std::to_string(n) +
+                     " of " + std::to_string(calls) + ": " + fs.failed_call());
+        ASSERT_GE(fs.calls(), n) << "the failing call was never made";
+        EXPECT_FALSE(HasTemporaryFile(ListNames()));
+        if (failure) {
+          ExpectReport(*failure, error);
+          const auto [it, fresh] = locations.emplace(n, failure->Location());
+          if (!fresh) {
+            EXPECT_EQ(it->second, failure->Location()) << "a location must be fixed";
+          }
+        } else {
+          EXPECT_TRUE(fs.failed_call_ignorable()) << "a failure went unreported";
+        }
+        check(fs, failure, error);
+      }
+    }
+  }
+};
+
+TEST_F(ListFileFailure, AFailedSaveLeavesTheOldFileAndNoTemporaryFile) {
+  const struct {
+    const char* name;
+    bool had_file;
+  } cases[] = {{"over an existing file", true}, {"without a file", false}};
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The old file: a list with a tail of its own, so that the save also
+    // copies bytes across.
+    Reset();
+    Write({"QX7ZRK-80-CW", "W1AW"});
+    Bytes old = ReadBytes();
+    old.resize(40000, 0x3C);
+    const auto list = ListOf({"QX7ZRK-80-CW", "W1AW", "DL1ABC"});
+
+    // What a save that does not fail leaves.
+    Reset();
+    if (c.had_file) WriteBytes(old);
+    ASSERT_EQ(Describe(SaveList(fs_, Dir(), *list)), "ok");
+    const Bytes saved = ReadBytes();
+
+    const auto setup = [&] {
+      if (c.had_file) WriteBytes(old);
+    };
+    const auto save = [&](FileSystem& fs) { return SaveList(fs, Dir(), *list); };
+    const std::vector<std::string> only_the_list = {kListFileName};
+    const std::vector<std::string> nothing = {};
+    const auto check = [&](const FailingFileSystem& fs, const std::optional<FileFailure>& failure,
+                           const ErrorCase&) {
+      if (fs.failed_after_rename() || !failure) {
+        // Only the directory's flush can fail once the new file is in place;
+        // the new file then stays, and the failure is still reported.
+        if (failure) {
+          EXPECT_TRUE(fs.failed_call() == "Open(directory)" ||
+                      fs.failed_call() == "Sync(directory)");
+        }
+        EXPECT_EQ(ListNames(), only_the_list);
+        EXPECT_EQ(ReadBytes(), saved);
+      } else if (c.had_file) {
+        EXPECT_EQ(ListNames(), only_the_list);
+        EXPECT_EQ(ReadBytes(), old);
+      } else {
+        EXPECT_EQ(ListNames(), nothing);
+      }
+    };
+    ForEveryFailure(setup, save, check);
+  }
+}
+
+TEST_F(ListFileFailure, AFailedMoveAsideLosesNothing) {
+  const Bytes bad = BytesOf("DUPE list - not one");
+  const Bytes earlier = BytesOf("an earlier bad file");
+  const auto setup = [&] {
+    WriteBytes(bad);
+    WriteBytes(earlier, kBadFileName);
+  };
+  const auto load = [&](FileSystem& fs) {
+    auto list = std::make_unique<DupeList>();
+    const LoadResult result = LoadListFile(fs, Dir(), *list);
+    EXPECT_FALSE(result.loaded);
+    return result.failure;
+  };
+  const auto check = [&](const FailingFileSystem&, const std::optional<FileFailure>& failure,
+                         const ErrorCase&) {
+    EXPECT_EQ(ReadBytes(kBadFileName), earlier);
+    if (failure) {
+      EXPECT_EQ(ListNames(), (std::vector<std::string>{kBadFileName, kListFileName}));
+      EXPECT_EQ(ReadBytes(), bad);
+    } else {
+      EXPECT_EQ(ListNames(), (std::vector<std::string>{kBadFileName, kBad1}));
+      EXPECT_EQ(ReadBytes(kBad1), bad);
+    }
+  };
+  ForEveryFailure(setup, load, check);
+}
+
+TEST_F(ListFileFailure, AFailedCopyAsideLosesNothingAndLeavesNoHalfCopy) {
+  const Bytes earlier = BytesOf("an earlier bad file");
+  Write({"QX7ZRK-80-CW", "W1AW", "AA1A"});
+  // Slot 2 (W1AW) is slot 1's right child; a link back to the root makes a loop.
+  SetByte(2 * 24 + 20, 1);
+  const Bytes damaged = ReadBytes();
+
+  const auto setup = [&] {
+    WriteBytes(damaged);
+    WriteBytes(earlier, kBadFileName);
+  };
+  const auto load = [&](FileSystem& fs) {
+    auto list = std::make_unique<DupeList>();
+    const LoadResult result = LoadListFile(fs, Dir(), *list);
+    EXPECT_EQ(result.loaded, !result.failure);
+    if (result.loaded) {
+      EXPECT_FALSE(result.damage.empty());
+      EXPECT_TRUE(FindDamage(*list).empty());
+      EXPECT_EQ(list->EntryCount(), 3);
+    }
+    return result.failure;
+  };
+  const auto check = [&](const FailingFileSystem&, const std::optional<FileFailure>& failure,
+                         const ErrorCase&) {
+    EXPECT_EQ(ReadBytes(), damaged);
+    EXPECT_EQ(ReadBytes(kBadFileName), earlier);
+    if (failure) {
+      EXPECT_EQ(ListNames(), (std::vector<std::string>{kBadFileName, kListFileName}));
+    } else {
+      EXPECT_EQ(ListNames(), (std::vector<std::string>{kBadFileName, kBad1, kListFileName}));
+      EXPECT_EQ(ReadBytes(kBad1), damaged);
+    }
+  };
+  ForEveryFailure(setup, load, check);
+}
+
+}  // namespace
+}  // namespace tarnveld
