@@ -92,11 +92,12 @@ TEST(FreeChainText, ReadsWithOrWithoutPaddingAndRefusesOtherForms) {
 namespace tarnveld {
 namespace {
 
-TEST(SlotHoldsEntry, JudgesByPlaceWhileNextFreeSlotIsSoundAndByFormOtherwise) {
+TEST(SlotHoldsEntry, JudgesByPlaceBelowNextFreeSlotAndByFormElsewhere) {
   auto list = std::make_unique<DupeList>();
   list->Initialize();
   list->set_key(1, MakeEntryKey("W1AW"));
   list->set_key(2, MakeEntryKey("- 5"));  // an operator's entry of free-chain form
+  list->set_key(5, MakeEntryKey("- 7"));  // the same, where a free slot would name 6
   list->set_key(3, SlotKey(std::string(20, '\0')));
   list->set_next_free(4);
   list->set_key(9, SlotKey("- 3"));  // a broken free chain above the entries
@@ -104,7 +105,7 @@ TEST(SlotHoldsEntry, JudgesByPlaceWhileNextFreeSlotIsSoundAndByFormOtherwise) {
   const struct {
     int next_free;
     std::vector<int> holding;
-  } cases[] = {{4, {1, 2, 10}}, {0, {1, 10}}, {9999, {1, 10}}};
+  } cases[] = {{4, {1, 2, 10}}, {0, {1, 10}}, {9999, {1, 10}}, {1501, {1, 2, 5, 9, 10}}};
   for (const auto& c : cases) {
     SCOPED_TRACE("NextFreeSlot " + std::to_string(c.next_free));
     list->set_next_free(c.next_free);

@@ -349,6 +349,23 @@ TEST_F(ListFile, SaveKeepsTheFilesPermissionBits) {
   }
 }
 
+TEST_F(ListFile, ACopyAsideIsAsPrivateAsTheList) {
+  for (const mode_t mode : {0600, 0640}) {
+    SCOPED_TRACE(mode);
+    Reset();
+    Write({"W1AW", "K1ABC"});
+    Truncate(24 * 2 + 10);  // cut inside the second entry: damaged
+    ASSERT_EQ(chmod(PathOf(kListFileName).c_str(), mode), 0);
+    auto list = std::make_unique<DupeList>();
+    const LoadResult result = Load(*list);
+    ASSERT_TRUE(result.loaded);
+    ASSERT_EQ(result.set_aside, PathOf(kBadFileName));
+    struct stat info {};
+    ASSERT_EQ(stat(PathOf(kBadFileName).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, mode);
+  }
+}
+
 TEST_F(ListFile, ANewFileTakesTheUmask) {
   const mode_t old_umask = umask(027);
   Write({"W1AW"});
