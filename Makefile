@@ -11,7 +11,7 @@ JOBS       ?= $(shell nproc)
 
 CMAKE := cmake -G Ninja -Wno-dev
 
-.PHONY: all deps build run test unit-asan fuzz fuzz-short bench install clean
+.PHONY: all deps build run test unit-asan fuzz-build fuzz fuzz-short bench install clean
 
 all: build
 
@@ -34,7 +34,7 @@ unit-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target tarnveld_unit_tests
 	cd $(ASAN_BUILD) && ctest --output-on-failure -L unit
 
-test: build unit-asan
+test: build unit-asan fuzz-short
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 $(FUZZ_BUILD)/build.ninja: | deps
