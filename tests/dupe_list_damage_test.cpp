@@ -20,40 +20,23 @@
 #include "dupelist/list_file.hpp"
 #include "dupelist/list_format.hpp"
 #include "dupelist/lookup.hpp"
+#include "support/list_file_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarnveld {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testing::Bytes;
 namespace fmt = list_format;
 
-// Where the fields of the header and of slot s's record lie in the file.
-constexpr std::size_t kRootOffset = fmt::kLeftFieldOffset;
-constexpr std::size_t kNextFreeOffset = fmt::kRightFieldOffset;
-constexpr std::size_t KeyOffset(int slot) { return slot * fmt::kRecordSize; }
-constexpr std::size_t LeftOffset(int slot) {
-  return slot * fmt::kRecordSize + fmt::kLeftFieldOffset;
-}
-constexpr std::size_t RightOffset(int slot) {
-  return slot * fmt::kRecordSize + fmt::kRightFieldOffset;
-}
-
-std::unique_ptr<DupeList> ListOf(const std::vector<std::string>& entries) {
-  auto list = std::make_unique<DupeList>();
-  list->Initialize();
-  for (const std::string& entry : entries) {
-    EXPECT_EQ(AddEntry(*list, MakeEntryKey(entry)), AddResult::kStored) << entry;
-  }
-  return list;
-}
-
-std::string Describe(const std::optional<FileFailure>& failure) {
-  if (!failure) return "ok";
-  return failure->Message() + " at address " + failure->Location();
-}
-
-std::string Numbered(int n) { return "K" + std::to_string(100000 + n); }
+using testing::Describe;
+using testing::KeyOffset;
+using testing::kNextFreeOffset;
+using testing::kRootOffset;
+using testing::LeftOffset;
+using testing::ListOf;
+using testing::Numbered;
+using testing::RightOffset;
 
 // Eight entries; the tree they make, slot numbers in brackets:
 //
@@ -66,50 +49,7 @@ std::string Numbered(int n) { return "K" + std::to_string(100000 + n); }
 const std::vector<std::string> kEntries = {"KM4ABC", "DL1XYZ", "W1AW",   "AA1A",
                                            "G3ABC",  "VK2DEF", "ZS6GHI", "JA1JKL"};
 
-class Damage : public ::testing::Test {
- protected:
-  const std::string& Dir() const { return dir_->path(); }
-  std::string PathOf(const std::string& name) const { return dir_->File(name); }
-  void Reset() { dir_ = std::make_unique<testing::TempDir>(); }
-
-  void Write(const std::vector<std::string>& entries) {
-    const auto list = ListOf(entries);
-    ASSERT_EQ(Describe(SaveList(fs_, Dir(), *list)), "ok");
-  }
-  void WriteBytes(const Bytes& bytes) { dir_->Write(kListFileName, bytes); }
-  // Read whole rather than a byte at a time: the tests read many files.
-  Bytes ReadBytes(const std::string& name = kListFileName) const {
-    std::ifstream in(PathOf(name), std::ios::binary | std::ios::ate);
-    Bytes bytes(in ? static_cast<std::size_t>(in.tellg()) : 0);
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-  }
-  void SetByte(std::size_t offset, std::uint8_t value) {
-    Bytes bytes = ReadBytes();
-    ASSERT_LT(offset, bytes.size());
-    bytes[offset] = value;
-    WriteBytes(bytes);
-  }
-  void SetInt16(std::size_t offset, int value) {
-    Bytes bytes = ReadBytes();
-    ASSERT_LT(offset + 1, bytes.size());
-    fmt::EncodeInt16(bytes.data() + offset, value);
-    WriteBytes(bytes);
-  }
-  void SetKey(int slot, std::string_view key) {
-    Bytes bytes = ReadBytes();
-    std::copy(key.begin(), key.end(), bytes.begin() + static_cast<std::ptrdiff_t>(KeyOffset(slot)));
-    WriteBytes(bytes);
-  }
-  void Truncate(off_t size) { ASSERT_EQ(truncate(PathOf(kListFileName).c_str(), size), 0); }
-  std::vector<std::string> ListNames() const { return dir_->Names(); }
-
-  LoadResult Load(DupeList& list) { return LoadListFile(fs_, Dir(), list); }
-
-  PosixFileSystem fs_;
-  std::unique_ptr<testing::TempDir> dir_ = std::make_unique<testing::TempDir>();
-};
+class Damage : public testing::ListFileFixture {};
 
 TEST_F(Damage, TheTreeOfTheEightEntriesIsAsDrawn) {
   const auto list = ListOf(kEntries);

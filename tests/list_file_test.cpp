@@ -26,12 +26,16 @@
 #include "dupelist/file_system.hpp"
 #include "dupelist/list_format.hpp"
 #include "dupelist/lookup.hpp"
+#include "support/list_file_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarnveld {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testing::Bytes;
+using testing::Describe;
+using testing::ListOf;
+using testing::Numbered;
 namespace fmt = list_format;
 
 constexpr char kBad1[] = "TARNVELD.BAD.1";
@@ -39,14 +43,6 @@ constexpr char kBad2[] = "TARNVELD.BAD.2";
 
 Bytes BytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-std::unique_ptr<DupeList> ListOf(const std::vector<std::string>& entries) {
-  auto list = std::make_unique<DupeList>();
-  list->Initialize();
-  for (const std::string& entry : entries) {
-    EXPECT_EQ(AddEntry(*list, MakeEntryKey(entry)), AddResult::kStored) << entry;
-  }
-  return list;
-}
 
 Bytes ImageOf(const DupeList& list) {
   auto image = std::make_unique<fmt::Image>();
@@ -54,57 +50,14 @@ Bytes ImageOf(const DupeList& list) {
   return Bytes(image->begin(), image->end());
 }
 
-std::string Describe(const std::optional<FileFailure>& failure) {
-  if (!failure) return "ok";
-  return failure->Message() + " at address " + failure->Location() + " (errno " +
-         std::to_string(failure->error) + ")";
-}
 
 bool IsLocation(const std::string& text) {
   static const std::regex form("[0-9A-F]{4}:[0-9A-F]{4}");
   return std::regex_match(text, form);
 }
 
-std::string Numbered(int n) { return "K" + std::to_string(100000 + n); }
 
-class ListFile : public ::testing::Test {
- protected:
-  const std::string& Dir() const { return dir_->path(); }
-  std::string PathOf(const std::string& name) const { return dir_->File(name); }
-
-  // Starts again in a fresh, empty directory.
-  void Reset() { dir_ = std::make_unique<testing::TempDir>(); }
-
-  // A list file of `entries`, saved by the program itself.
-  void Write(const std::vector<std::string>& entries) {
-    const auto list = ListOf(entries);
-    ASSERT_EQ(Describe(SaveList(fs_, Dir(), *list)), "ok");
-  }
-  void WriteBytes(const Bytes& bytes, const std::string& name = kListFileName) {
-    dir_->Write(name, bytes);
-  }
-  void SetByte(std::size_t offset, std::uint8_t value) {
-    Bytes bytes = ReadBytes();
-    ASSERT_LT(offset, bytes.size());
-    bytes[offset] = value;
-    WriteBytes(bytes);
-  }
-  void Truncate(off_t size) { ASSERT_EQ(truncate(PathOf(kListFileName).c_str(), size), 0); }
-  // Read whole rather than a byte at a time: the tests read many files.
-  Bytes ReadBytes(const std::string& name = kListFileName) const {
-    std::ifstream in(PathOf(name), std::ios::binary | std::ios::ate);
-    Bytes bytes(in ? static_cast<std::size_t>(in.tellg()) : 0);
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-  }
-  std::vector<std::string> ListNames() const { return dir_->Names(); }
-
-  LoadResult Load(DupeList& list) { return LoadListFile(fs_, Dir(), list); }
-
-  PosixFileSystem fs_;
-  std::unique_ptr<testing::TempDir> dir_ = std::make_unique<testing::TempDir>();
-};
+class ListFile : public testing::ListFileFixture {};
 
 // --- what a load does with each kind of file ---------------------------------
 
