@@ -319,6 +319,27 @@ TEST_F(ListFile, ACopyAsideIsAsPrivateAsTheList) {
   }
 }
 
+TEST_F(ListFile, SaveThroughASymbolicLinkUpdatesTheFileItNamesAndKeepsTheLink) {
+  testing::TempDir elsewhere;
+  {
+    const auto list = ListOf({"W1AW"});
+    ASSERT_EQ(Describe(SaveList(fs_, elsewhere.path(), *list)), "ok");
+  }
+  const std::string target = elsewhere.File(kListFileName);
+  ASSERT_EQ(symlink(target.c_str(), PathOf(kListFileName).c_str()), 0);
+  const auto list = ListOf({"W1AW", "K1ABC"});
+  ASSERT_EQ(Describe(SaveList(fs_, Dir(), *list)), "ok");
+
+  struct stat info {};
+  ASSERT_EQ(lstat(PathOf(kListFileName).c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  Bytes expected = ImageOf(*list);
+  expected.resize(fmt::kNewFileSize, 0);
+  EXPECT_EQ(elsewhere.Read(kListFileName), expected);
+  EXPECT_EQ(ListNames(), (std::vector<std::string>{kListFileName}));
+  EXPECT_EQ(elsewhere.Names(), (std::vector<std::string>{kListFileName}));
+}
+
 TEST_F(ListFile, ANewFileTakesTheUmask) {
   const mode_t old_umask = umask(027);
   Write({"W1AW"});

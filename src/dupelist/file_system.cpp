@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace tarnveld {
 
@@ -61,5 +62,13 @@ int PosixFileSystem::RenameNoReplace(const std::string& from, const std::string&
 }
 
 int PosixFileSystem::Unlink(const std::string& path) { return Status(unlink(path.c_str())); }
+
+int PosixFileSystem::ResolveLinks(const std::string& path, std::string* resolved) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return -errno;
+  *resolved = real;
+  std::free(real);
+  return 0;
+}
 
 }  // namespace tarnveld

@@ -36,6 +36,15 @@ class FileSystem {
   virtual int RenameNoReplace(const std::string& from, const std::string& to) = 0;
   // unlink(2): 0 or -errno.
   virtual int Unlink(const std::string& path) = 0;
+
+  // The file `path` names once symbolic links are followed, so that a save
+  // replaces the file and not a link to it: 0 and `*resolved`, or -errno
+  // (-ENOENT when nothing is there). A file layer without links gives the
+  // path as it stands.
+  virtual int ResolveLinks(const std::string& path, std::string* resolved) {
+    *resolved = path;
+    return 0;
+  }
 };
 
 // The real calls.
@@ -51,6 +60,7 @@ class PosixFileSystem final : public FileSystem {
   int Rename(const std::string& from, const std::string& to) override;
   int RenameNoReplace(const std::string& from, const std::string& to) override;
   int Unlink(const std::string& path) override;
+  int ResolveLinks(const std::string& path, std::string* resolved) override;
 };
 
 }  // namespace tarnveld

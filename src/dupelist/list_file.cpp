@@ -291,9 +291,20 @@ LoadResult LoadList(Console& console, FileSystem& fs, const std::string& directo
   return LoadListFile(fs, directory, list);
 }
 
-std::optional<FileFailure> SaveList(FileSystem& fs, const std::string& directory,
+std::optional<FileFailure> SaveList(FileSystem& fs, const std::string& named_directory,
                                     const DupeList& list) {
-  const std::string path = Join(directory, kListFileName);
+  // A list kept elsewhere through a symbolic link is saved where it lives,
+  // beside its own file, and the link stays. Where the links cannot be
+  // followed the name is used as it stands.
+  std::string path = Join(named_directory, kListFileName);
+  std::string directory = named_directory;
+  if (std::string resolved; fs.ResolveLinks(path, &resolved) == 0) {
+    const std::size_t slash = resolved.rfind('/');
+    if (slash != std::string::npos) {
+      directory = slash == 0 ? "/" : resolved.substr(0, slash);
+      path = resolved;
+    }
+  }
 
   // Opened for writing though only its tail is read: a list the operator
   // made read-only is refused as a write-protected one would be, not

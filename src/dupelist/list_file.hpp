@@ -82,6 +82,7 @@ LoadResult LoadList(Console& console, FileSystem& fs, const std::string& directo
 // Writes `list` to "TARNVELD.LST" in `directory`, atomically: the records,
 // then the old file's bytes from 36,024 on (zero bytes up to 36,096 where it
 // had none); the file keeps its permission bits and never gets shorter. A
+// "TARNVELD.LST" that is a symbolic link is saved where it points. A
 // list the program may not write to is refused as write-protected. On a
 // failure before the rename the old file is untouched; a failure to flush
 // the directory after it leaves the new file in place, still reported,
