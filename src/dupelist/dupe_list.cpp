@@ -41,10 +41,7 @@ void DupeList::Initialize() {
 
 namespace {
 
-bool Readable(const SlotKey& key) {
-  const std::string_view text = key.view();
-  return !text.empty() && text.find('\0') == std::string_view::npos;
-}
+bool Readable(const SlotKey& key) { return key.size() > 0 && !key.HasZeroByte(); }
 
 }  // namespace
 
@@ -101,7 +98,7 @@ std::vector<std::string> FindDamage(const DupeList& list) {
   int reached = 0;
   for (int s = 1; s <= entries; ++s) {
     const SlotKey& key = list.key(s);
-    if (std::memchr(key.view().data(), 0, key.size()) != nullptr) {
+    if (key.HasZeroByte()) {
       add("slot " + std::to_string(s) + " holds zero bytes");
     }
     if (s > 1 && parents[s] != 1) {

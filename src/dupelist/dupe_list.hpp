@@ -32,14 +32,31 @@ inline constexpr char kFreeMarker = '-';
 // A key of at most 20 bytes: an EntryKey (always 20) or a free-chain text.
 class SlotKey {
  public:
-  SlotKey() = default;
+  SlotKey() { bytes_.fill(' '); }
   // The first 20 bytes of `text`.
-  explicit SlotKey(std::string_view text)
-      : length_(static_cast<std::uint8_t>(text.size() < kKeyLength ? text.size() : kKeyLength)) {
+  explicit SlotKey(std::string_view text) { Assign(text); }
+
+  // Makes this the first 20 bytes of `text`, in place.
+  void Assign(std::string_view text) {
+    length_ = static_cast<std::uint8_t>(text.size() < kKeyLength ? text.size() : kKeyLength);
     std::memcpy(bytes_.data(), text.data(), length_);
+    std::memset(bytes_.data() + length_, ' ', kKeyLength - length_);
   }
 
   std::string_view view() const { return {bytes_.data(), length_}; }
+  // True when any of the key's bytes is zero.
+  bool HasZeroByte() const {
+    // The bytes past the key are blanks, so all 20 can be tested at once,
+    // a word at a time.
+    std::uint64_t a, b;
+    std::uint32_t c;
+    std::memcpy(&a, bytes_.data(), 8);
+    std::memcpy(&b, bytes_.data() + 8, 8);
+    std::memcpy(&c, bytes_.data() + 16, 4);
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+    const auto zero_in = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+    return zero_in(a) || zero_in(b) || zero_in(c | 0x2020202000000000ULL);
+  }
   std::size_t size() const { return length_; }
 
   friend bool operator==(const SlotKey& a, const SlotKey& b) {
@@ -90,6 +107,8 @@ class DupeList {
   int next_free() const { return next_free_; }
 
   void set_key(int slot, const SlotKey& key) { slots_[slot].key = key; }
+  // The same from raw text, cut at 20, written straight into the slot.
+  void set_key_text(int slot, std::string_view text) { slots_[slot].key.Assign(text); }
   void set_left(int slot, int link) { slots_[slot].left = static_cast<std::int16_t>(link); }
   void set_right(int slot, int link) { slots_[slot].right = static_cast<std::int16_t>(link); }
   void set_root(int slot) { root_ = static_cast<std::int16_t>(slot); }

@@ -43,7 +43,7 @@ void Decode(const std::uint8_t* bytes, std::size_t size, DupeList& list) {
   list.set_next_free(DecodeInt16(bytes + kRightFieldOffset));
   for (int s = 1; s <= kListCapacity; ++s) {
     const std::uint8_t* record = bytes + s * kRecordSize;
-    list.set_key(s, SlotKey(std::string_view(reinterpret_cast<const char*>(record), kKeyFieldSize)));
+    list.set_key_text(s, std::string_view(reinterpret_cast<const char*>(record), kKeyFieldSize));
     list.set_left(s, DecodeInt16(record + kLeftFieldOffset));
     list.set_right(s, DecodeInt16(record + kRightFieldOffset));
   }
