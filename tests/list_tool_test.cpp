@@ -320,7 +320,7 @@ TEST_F(ListToolTest, DamagedListsShowWhatARebuildKeepsAndCheckSaysWhatIsWrong) {
        "NextFreeSlot is 0, outside 1 to 1501", all_three, three_sorted},
       {"NextFreeSlot 9999", SetInt16(three, NextFreeField(), 9999),
        "NextFreeSlot is 9999, outside 1 to 1501", all_three, three_sorted},
-      {"a free slot naming slot 3", SetKey(three, 5, "- 3"), "free slot 5 does not name slot 6",
+      {"a free slot naming slot 3", SetKey(three, 5, "- 3"), "free slot 5 does not name the next slot",
        all_three, three_sorted},
       {"an entry twice",
        SetKey(three, 3, "W1AW"),

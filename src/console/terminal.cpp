@@ -188,6 +188,9 @@ bool Terminal::Impl::Setup(std::string* error) {
   Handle(SIGTSTP, SIG_IGN);
   Handle(SIGQUIT, SIG_IGN);
   Handle(SIGPIPE, SIG_IGN);
+  // A file-size limit must fail the write (EFBIG, reported) rather than
+  // kill the program with the terminal left raw.
+  Handle(SIGXFSZ, SIG_IGN);
 
   getmaxyx(stdscr, rows, columns);
   return true;

@@ -75,15 +75,26 @@ std::vector<std::string> FindDamage(const DupeList& list) {
         std::to_string(expected_root));
   }
 
-  for (int s = entries + 1; s <= kListCapacity; ++s) {
-    int names = 0;
-    if (!ParseFreeChainText(list.key(s), &names) || names != s + 1) {
-      add("free slot " + std::to_string(s) + " does not name slot " + std::to_string(s + 1));
+  // Free slots go wrong in runs (a file cut short loses all of them), so
+  // each run is one line.
+  const auto report_runs = [&](auto is_wrong, const char* one, const char* many) {
+    for (int s = entries + 1; s <= kListCapacity; ++s) {
+      if (!is_wrong(s)) continue;
+      int last = s;
+      while (last < kListCapacity && is_wrong(last + 1)) ++last;
+      add(last == s ? "free slot " + std::to_string(s) + one
+                    : "free slots " + std::to_string(s) + " to " + std::to_string(last) + many);
+      s = last;
     }
-    if (list.left(s) != 0 || list.right(s) != 0) {
-      add("free slot " + std::to_string(s) + " has links");
-    }
-  }
+  };
+  report_runs(
+      [&](int s) {
+        int names = 0;
+        return !ParseFreeChainText(list.key(s), &names) || names != s + 1;
+      },
+      " does not name the next slot", " do not name the next slot");
+  report_runs([&](int s) { return list.left(s) != 0 || list.right(s) != 0; }, " has links",
+              " have links");
 
   // A sound tree links every slot under a lower one (entries take slots in
   // the order they are stored), so a link to a slot up the list or outside

@@ -177,8 +177,6 @@ std::string FileFailure::Message() const {
     case ENODEV:
     case ENOMEDIUM:
       return "Disk not Ready";
-    case ENOENT:
-      return "File not found";
     default:
       return "Disk Media Error";
   }

@@ -38,8 +38,9 @@ struct FileFailure {
   std::uint16_t segment = 0;     // the location, "SSSS:OOOO"
   std::uint16_t offset = 0;
 
-  // "Disk full", "Too many files", "Disk Write Protect", "Disk not Ready",
-  // "File not found" or "Disk Media Error".
+  // "Disk full" (no space, quota or file-size limit), "Too many files",
+  // "Disk Write Protect" (read-only or refused), "Disk not Ready" (no device
+  // or medium) or, for every other error, "Disk Media Error".
   std::string Message() const;
   // The location as two groups of four upper-case hex digits: "0D2C:0236".
   std::string Location() const;

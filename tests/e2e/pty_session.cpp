@@ -253,7 +253,6 @@ PtySession::PtySession(SessionOptions options) : options_(std::move(options)) {
     if (limit) {
       const struct rlimit rl = {*limit, *limit};
       setrlimit(RLIMIT_FSIZE, &rl);
-      signal(SIGXFSZ, SIG_IGN);
     }
     if (chdir(directory) != 0) _exit(126);
     execve(argv[0], argv, envp.data());

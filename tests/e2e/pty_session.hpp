@@ -101,9 +101,9 @@ struct SessionOptions {
   int columns = 80;
   std::string term = "xterm-256color";
   std::string lang = "C.UTF-8";  // LANG and LC_ALL
-  // A limit on the size of files the program writes (RLIMIT_FSIZE, with
-  // SIGXFSZ ignored so that the write fails with EFBIG): a way to make a
-  // save fail that holds even for root.
+  // A limit on the size of files the program writes (RLIMIT_FSIZE; SIGXFSZ
+  // keeps its default action, so the program must guard against it): a way
+  // to make a save fail that holds even for root.
   std::optional<rlim_t> file_size_limit;
 };
 
