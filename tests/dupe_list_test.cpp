@@ -119,3 +119,22 @@ TEST(SlotHoldsEntry, JudgesByPlaceBelowNextFreeSlotAndByFormElsewhere) {
 
 }  // namespace
 }  // namespace tarnveld
+
+namespace tarnveld {
+namespace {
+
+TEST(FindDamage, ReportsARunOfBrokenFreeSlotsAsOneLine) {
+  auto list = std::make_unique<DupeList>();
+  list->Initialize();
+  list->set_key(1, MakeEntryKey("W1AW"));
+  list->set_next_free(2);
+  list->set_root(1);
+  for (int s = 4; s <= kListCapacity; ++s) list->set_key(s, SlotKey(std::string(20, '\0')));
+  list->set_left(7, 3);
+  EXPECT_EQ(FindDamage(*list),
+            (std::vector<std::string>{"free slots 4 to 1500 do not name the next slot",
+                                      "free slot 7 has links"}));
+}
+
+}  // namespace
+}  // namespace tarnveld
