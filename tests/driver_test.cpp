@@ -290,6 +290,31 @@ TEST_F(Dialogue, AFullListRefusesNewEntriesAndStillFindsDupes) {
   EXPECT_EQ(device_.bells(), 2);
 }
 
+TEST_F(Dialogue, ADamagedListIsRebuiltAndTheDialogueGoesOn) {
+  WriteList({"W1AW", "K1ABC", "G3XYZ"});
+  std::vector<std::uint8_t> bytes = dir_.Read(kListFileName);
+  bytes[2 * 24 + 20] = 0x88;  // slot 2's left link: 5000
+  bytes[2 * 24 + 21] = 0x13;
+  dir_.Write(kListFileName, bytes);
+  device_.RecordEveryShow();
+  device_.Enter("K1ABC");
+  device_.Enter("NUMBER IN LIST");
+  device_.Enter("EXIT AND SAVE");
+  EXPECT_EQ(Run().end, RunResult::End::kSaved);
+  for (const Screen& s : device_.shown_history()) {
+    EXPECT_EQ(s.Text(10).find("INITIALIZING"), std::string::npos);
+  }
+  EXPECT_EQ(device_.bells(), 2);  // K1ABC was kept: a dupe
+  ASSERT_EQ(PauseScreens().size(), 2u);
+  EXPECT_EQ(PauseScreens()[1].Text(10, 48, 50), " 4 ");
+  EXPECT_EQ(dir_.Read(kBadFileName), bytes);
+  auto reloaded = std::make_unique<DupeList>();
+  const LoadResult result = LoadListFile(fs_, dir_.path(), *reloaded);
+  EXPECT_TRUE(result.loaded);
+  EXPECT_TRUE(result.damage.empty());
+  EXPECT_EQ(reloaded->EntryCount(), 3);
+}
+
 TEST_F(Dialogue, AFailedSaveEndsWithTheFatalReport) {
   NoRenameFileSystem fs;
   device_.Enter("W1AW");
