@@ -86,11 +86,6 @@ TEST(FreeChainText, ReadsWithOrWithoutPaddingAndRefusesOtherForms) {
   }
 }
 
-}  // namespace
-}  // namespace tarnveld
-
-namespace tarnveld {
-namespace {
 
 TEST(SlotHoldsEntry, JudgesByPlaceBelowNextFreeSlotAndByFormElsewhere) {
   auto list = std::make_unique<DupeList>();
@@ -117,11 +112,6 @@ TEST(SlotHoldsEntry, JudgesByPlaceBelowNextFreeSlotAndByFormElsewhere) {
   }
 }
 
-}  // namespace
-}  // namespace tarnveld
-
-namespace tarnveld {
-namespace {
 
 TEST(FindDamage, ReportsARunOfBrokenFreeSlotsAsOneLine) {
   auto list = std::make_unique<DupeList>();
