@@ -91,18 +91,19 @@ int CopyFrom(FileSystem& fs, int in, off_t from, int out, off_t* end, Where read
   return 0;
 }
 
-// The names a bad or damaged file may be put under, first free one wins.
-std::string AsideName(const std::string& directory, int attempt) {
-  std::string name = Join(directory, kBadFileName);
+// The names tried, in turn, for a file that must not overwrite another:
+// `base`, then `base`.1, `base`.2 and so on; the first free one wins.
+std::string NumberedName(const std::string& directory, const char* base, int attempt) {
+  std::string name = Join(directory, base);
   if (attempt > 0) name += "." + std::to_string(attempt);
   return name;
 }
-constexpr int kAsideAttempts = 1000;
+constexpr int kNameAttempts = 1000;
 
 std::optional<FileFailure> MoveAside(FileSystem& fs, const std::string& directory,
                                      const std::string& path, std::string* moved_to) {
-  for (int attempt = 0; attempt < kAsideAttempts; ++attempt) {
-    const std::string name = AsideName(directory, attempt);
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string name = NumberedName(directory, kBadFileName, attempt);
     const int r = fs.RenameNoReplace(path, name);
     if (r == 0) {
       *moved_to = name;
@@ -125,8 +126,8 @@ std::optional<FileFailure> CopyAside(FileSystem& fs, const std::string& director
   // The copy is as private as the list it copies.
   const mode_t mode = info.st_mode & 0777;
   std::optional<FileFailure> failure = Failure(-EEXIST, kCopyAsideCreate);
-  for (int attempt = 0; attempt < kAsideAttempts; ++attempt) {
-    const std::string name = AsideName(directory, attempt);
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string name = NumberedName(directory, kBadFileName, attempt);
     const int out = fs.Open(name, O_WRONLY | O_CREAT | O_EXCL, mode);
     if (out == -EEXIST) continue;
     if (out < 0) {
@@ -322,9 +323,8 @@ std::optional<FileFailure> SaveList(FileSystem& fs, const std::string& named_dir
 
   std::string temp;
   int temp_fd = -EEXIST;
-  for (int attempt = 0; attempt < kAsideAttempts && temp_fd == -EEXIST; ++attempt) {
-    temp = Join(directory, kTempFileName);
-    if (attempt > 0) temp += "." + std::to_string(attempt);
+  for (int attempt = 0; attempt < kNameAttempts && temp_fd == -EEXIST; ++attempt) {
+    temp = NumberedName(directory, kTempFileName, attempt);
     temp_fd = fs.Open(temp, O_WRONLY | O_CREAT | O_EXCL, mode);
   }
   if (temp_fd < 0) {
