@@ -151,18 +151,23 @@ void CheckFailingSave(MemoryFileSystem& fs, DupeList& list, std::uint32_t seed) 
   const Bytes before = *fs.Get(kPath);
   AddEntry(list, MakeEntryKey("FAILING SAVE"));
   static constexpr int kErrors[] = {ENOSPC, EIO, EACCES, EROFS, EINTR, EEXIST, ENOENT};
-  fs.FailCall(static_cast<int>(seed % 40) + 1, kErrors[(seed / 40) % std::size(kErrors)]);
+  const int error = kErrors[(seed / 40) % std::size(kErrors)];
+  fs.FailCall(static_cast<int>(seed % 40) + 1, error);
   const std::optional<FileFailure> failure = SaveList(fs, kDir, list);
   fs.FailCall(0, 0);
   const std::optional<Bytes> after = fs.Get(kPath);
   FUZZ_CHECK(after.has_value());
   Bytes expected_new = ImageOf(list);
   expected_new.insert(expected_new.end(), before.begin() + fmt::kImageSize, before.end());
+  // An old file that cannot be found when the save opens it has gone in the
+  // meantime: the save then makes a new one, with zeros after the records.
+  Bytes expected_fresh = ImageOf(list);
+  expected_fresh.resize(fmt::kNewFileSize, 0);
   if (failure) {
     FUZZ_CHECK(*after == before || *after == expected_new);
     FUZZ_CHECK(!failure->Message().empty() && failure->Location().size() == 9);
   } else {
-    FUZZ_CHECK(*after == expected_new);
+    FUZZ_CHECK(*after == expected_new || (error == ENOENT && *after == expected_fresh));
   }
   for (const std::string& name : fs.Names()) {
     FUZZ_CHECK(name.rfind("d/TARNVELD.TMP", 0) != 0);
