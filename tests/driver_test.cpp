@@ -4,6 +4,7 @@
 #include "dialogue/driver.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -288,6 +289,16 @@ TEST_F(Dialogue, AFullListRefusesNewEntriesAndStillFindsDupes) {
   EXPECT_EQ(pauses[2].Text(10, 48, 54), " 1501  ");
   EXPECT_EQ(pauses[3].Text(12, 30, 70), "E100700              is a DUPE!          ");
   EXPECT_EQ(device_.bells(), 2);
+  // The widest count, " 1501 ", is wholly erased by the 7 blanks.
+  const auto& events = device_.events();
+  int pauses_seen = 0;
+  for (const Event& e : events) {
+    if (e.kind == Event::Kind::kPause) ++pauses_seen;
+    if (e.kind == Event::Kind::kKeyRead && pauses_seen == 3) {
+      EXPECT_EQ(e.screen.Text(10), std::string(80, ' '));
+      break;
+    }
+  }
 }
 
 TEST_F(Dialogue, ADamagedListIsRebuiltAndTheDialogueGoesOn) {
@@ -327,6 +338,37 @@ TEST_F(Dialogue, AFailedSaveEndsWithTheFatalReport) {
   EXPECT_EQ(last.Text(12, 1, 30), "Disk full at address 0D2C:0285");
   EXPECT_EQ(last.at(12, 1).fg, 28);
   EXPECT_TRUE(dir_.Names().empty());
+}
+
+TEST_F(Dialogue, ExitAndSaveAtOnceWritesTheEmptyList) {
+  device_.Enter("EXIT AND SAVE");
+  EXPECT_EQ(Run().end, RunResult::End::kSaved);
+  const std::vector<std::uint8_t> bytes = dir_.Read(kListFileName);
+  ASSERT_EQ(bytes.size(), 36096u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 24),
+            std::string("DUPE LIST - DATA WIT\0\0\1\0", 24));
+  EXPECT_EQ(std::string(bytes.begin() + 24, bytes.begin() + 48),
+            "- 2" + std::string(17, ' ') + std::string(4, '\0'));
+  EXPECT_EQ(std::string(bytes.begin() + 1500 * 24, bytes.begin() + 1501 * 24),
+            "- 1501" + std::string(14, ' ') + std::string(4, '\0'));
+  EXPECT_TRUE(std::all_of(bytes.end() - 72, bytes.end(), [](std::uint8_t b) { return b == 0; }));
+}
+
+TEST_F(Dialogue, AListThatCannotBeReadEndsTheStartWithTheFatalReport) {
+  ASSERT_EQ(mkdir((dir_.path() + "/" + kListFileName).c_str(), 0755), 0);
+  device_.Enter("EXIT AND SAVE");
+  const RunResult result = Run();
+  EXPECT_EQ(result.end, RunResult::End::kFatal);
+  EXPECT_EQ(result.report, "\nDisk Media Error at address 0D2C:0101\n\n");
+  EXPECT_TRUE(std::none_of(device_.events().begin(), device_.events().end(),
+                           [](const Event& e) { return e.kind == Event::Kind::kKeyRead; }));
+  const Screen& last = device_.shown();
+  EXPECT_EQ(last.Text(10, 31, 50), "LOADING TARNVELD.LST");
+  EXPECT_EQ(last.Text(12, 1, 37), "Disk Media Error at address 0D2C:0101");
+  EXPECT_EQ(last.at(12, 1), (Cell{'D', 30, 1}));
+  EXPECT_EQ(last.row, 15);  // the report's two line ends, then the end of the run's
+  EXPECT_FALSE(script_ended_);
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{kListFileName}));
 }
 
 }  // namespace

@@ -81,6 +81,38 @@ TEST_F(EntryEditor, RefusedKeysRingTheBellCharacterAndChangeNothing) {
   }
 }
 
+// Every character code but the three the editor acts on: the digits' and
+// letters' ranges and the blank-to-"9" range are taken, and nothing else,
+// so the edges ("9" and ":", "Z" and "[", "z" and "{") are checked too.
+TEST(EntryEditorCodes, OnlyTheThreeRangesAreTakenAndEveryOtherCodeRingsTheBell) {
+  const auto taken = [](int c) {
+    return (c >= 32 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
+  };
+  for (int code = 1; code <= 255; ++code) {
+    if (code == 8 || code == 13 || code == 27) continue;
+    SCOPED_TRACE(code);
+    testing::ScriptedDevice device;
+    Console console(device, device);
+    console.SetColours(27, 1, 1);
+    console.MoveTo(12, 31);
+    device.Press(Key{static_cast<std::uint8_t>(code), 0});
+    device.Enter("");
+    const std::string entry = EditEntry(console);
+    if (taken(code)) {
+      EXPECT_EQ(entry, std::string(1, static_cast<char>(code)));
+      EXPECT_EQ(console.screen().at(12, 31), (Cell{static_cast<std::uint8_t>(code), 15, 1}));
+      EXPECT_EQ(console.Column(), 32);
+      EXPECT_EQ(console.bell_characters(), 0);
+    } else {
+      EXPECT_EQ(entry, "");
+      EXPECT_EQ(console.screen().at(12, 31), (Cell{'_', 15, 1}));
+      EXPECT_EQ(console.Column(), 31);
+      EXPECT_EQ(console.bell_characters(), 1);
+    }
+    EXPECT_EQ(console.beeps(), 0);
+  }
+}
+
 TEST_F(EntryEditor, TheTwentyFirstCharacterSoundsTheBeepOperation) {
   const std::string twenty = "ABCDEFGHIJKLMNOPQRST";
   device_.Type(twenty);

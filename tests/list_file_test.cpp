@@ -678,5 +678,26 @@ TEST_F(ListFileFailure, AFailedCopyAsideLosesNothingAndLeavesNoHalfCopy) {
   ForEveryFailure(setup, load, check);
 }
 
+TEST_F(ListFileFailure, AnEmptyFileThatCannotBeRemovedIsReportedAndStays) {
+  const auto setup = [&] { WriteBytes({}); };
+  const auto load = [&](FileSystem& fs) {
+    auto list = std::make_unique<DupeList>();
+    const LoadResult result = LoadListFile(fs, Dir(), *list);
+    EXPECT_FALSE(result.loaded);
+    EXPECT_TRUE(result.set_aside.empty());
+    return result.failure;
+  };
+  const auto check = [&](const FailingFileSystem&, const std::optional<FileFailure>& failure,
+                         const ErrorCase&) {
+    if (failure) {
+      EXPECT_EQ(ListNames(), (std::vector<std::string>{kListFileName}));
+      EXPECT_TRUE(ReadBytes().empty());
+    } else {
+      EXPECT_TRUE(ListNames().empty());
+    }
+  };
+  ForEveryFailure(setup, load, check);
+}
+
 }  // namespace
 }  // namespace tarnveld

@@ -101,6 +101,57 @@ TEST(ScreenPrint, ScrollBlanksRow24InTheCurrentColours) {
   EXPECT_EQ(console.screen().at(23, 1), (Cell{'X', 7, 4}));
 }
 
+// Rows 1-25 marked "A" to "Y" in column 1, so that a scroll shows.
+TEST(ScreenPrint, ReachingTheBottomScrollsRowsOneToTwentyFourOnly) {
+  const struct {
+    const char* name;
+    int row, column;
+    std::string text;
+    bool line_end;
+    int end_row, end_column;
+    bool scrolled;
+  } cases[] = {
+      {"line end on row 25", 25, 2, "z", true, 25, 1, true},
+      {"line end on row 24", 24, 2, "z", true, 24, 1, true},
+      {"wrap after column 80 on row 24", 24, 80, "z", false, 24, 1, true},
+      {"wrap after column 80 on row 25", 25, 80, "z", false, 25, 1, true},
+      {"tab from column 80 on row 23 wraps without a scroll", 23, 80, "\t", false, 24, 1, false},
+      {"tab from column 80 on row 24 scrolls", 24, 80, "\t", false, 24, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScriptedDevice device;
+    Console console(device, device);
+    for (int r = 1; r <= kScreenRows; ++r) {
+      console.MoveTo(r, 1);
+      console.Print(std::string(1, static_cast<char>('A' + r - 1)));
+    }
+    console.MoveTo(c.row, c.column);
+    if (c.line_end) {
+      console.PrintLine(c.text);
+    } else {
+      console.Print(c.text);
+    }
+    EXPECT_EQ(console.Row(), c.end_row);
+    EXPECT_EQ(console.Column(), c.end_column);
+    const Screen& s = console.screen();
+    EXPECT_EQ(s.at(25, 1).code, 'Y');  // never scrolled
+    if (c.scrolled) {
+      EXPECT_EQ(s.at(1, 1).code, 'B');
+      EXPECT_EQ(s.at(23, 1).code, 'X');
+      EXPECT_EQ(s.Text(24), std::string(80, ' '));
+    } else {
+      EXPECT_EQ(s.at(1, 1).code, 'A');
+      EXPECT_EQ(s.at(24, 1).code, 'X');
+    }
+    // What was written at column 80 went up with its row, or stayed on 25.
+    if (c.column == 80) {
+      const int row = c.scrolled && c.row == 24 ? 23 : c.row;
+      EXPECT_EQ(s.at(row, 80).code, c.text == "\t" ? ' ' : 'z');
+    }
+  }
+}
+
 TEST(ScreenPrint, ClearFillsTheCurrentColoursAndHomesTheCursor) {
   testing::ScriptedDevice device;
   Console console(device, device);
