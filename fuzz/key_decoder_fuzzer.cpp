@@ -22,7 +22,10 @@ bool KnownScan(std::uint8_t s) {
   return s == scan::kUnknown || s == scan::kCtrlAt || s == scan::kShiftTab ||
          (s >= scan::kF1 && s <= scan::kF10) || (s >= scan::kHome && s <= scan::kPageUp) ||
          (s >= scan::kLeft && s <= scan::kRight) || (s >= scan::kEnd && s <= scan::kDelete) ||
-         s == scan::kF11 || s == scan::kF12;
+         s == scan::kF11 || s == scan::kF12 ||
+         // Alt with a key: Backspace, the main block, Enter, the digit row
+         (s >= scan::kAltBackspace && s <= 53 && s != 15 && s != 29 && s != 42) ||
+         (s >= 120 && s <= 131);
 }
 
 void CheckKey(const Key& key) {

@@ -56,9 +56,17 @@ TEST(KeyDecoder, TurnsTerminalBytesIntoConsoleKeys) {
        {Ext(71), Ext(82), Ext(83), Ext(79), Ext(73), Ext(81)}},
       {"modified keys keep their base key", "\x1b[1;5C\x1b[1;2P", {Ext(77), Ext(59)}},
       {"unknown sequences are one unknown key", "\x1b[99~\x1b[?1;2c", {Ext(0), Ext(0)}},
-      {"Esc then a letter is two keys", "\x1bx", {Ch(27), Ch('x')}},
+      {"Alt with letters, either case", "\x1bx\x1bX\x1bq\x1bm", {Ext(45), Ext(45), Ext(16), Ext(50)}},
+      {"Alt with digits and signs", "\x1b" "1\x1b" "0\x1b-\x1b=\x1b!\x1b/\x1b\\\x1b`",
+       {Ext(120), Ext(129), Ext(130), Ext(131), Ext(120), Ext(53), Ext(43), Ext(41)}},
+      {"Alt with Backspace and Enter", "\x1b\x7f\x1b\r", {Ext(14), Ext(28)}},
+      {"Alt+Space is a blank", "\x1b ", {Ch(' ')}},
+      {"Alt+O and Alt+[ once nothing more comes", "\x1bO\x1b[", {Ext(24), Ext(26)}},
+      {"Alt+O before a key that ends no sequence", "\x1bOa", {Ext(24), Ch('a')}},
+      {"application keypad digits and Enter", "\x1bOx\x1bOM", {Ch('8'), Ch(13)}},
       {"Esc Esc", "\x1b\x1b", {Ch(27), Ch(27)}},
-      {"an Esc cut short by a pause", "\x1b[", {Ch(27), Ch('[')}},
+      {"Esc before a control key is two keys", "\x1b\t\x1b\x03", {Ch(27), Ch(9), Ch(27), Ch(3)}},
+      {"Esc before a UTF-8 letter is two keys", "\x1b\xc3\xa9", {Ch(27), Ch(0x82)}},
       {"a UTF-8 letter the PC has is its code", "\xc3\xa9", {Ch(0x82)}},
       {"a UTF-8 letter the PC lacks is one code above 127", "\xe2\x82\xac", {Ch(0xA8)}},
       {"a broken UTF-8 byte is a key of its own", "\xc3" "a", {Ch(0xC3), Ch('a')}},
@@ -103,9 +111,11 @@ TEST(KeyDecoder, EndlessJunkAfterEscIsNotHeldForever) {
   std::string junk = "\x1b[";
   junk += std::string(100, '1');
   const std::vector<Key> keys = DecodeAll(junk, true, false);
-  // The sequence is given up as soon as it is longer than any key's.
-  ASSERT_FALSE(keys.empty());
-  EXPECT_EQ(keys.front(), (Key{27, 0}));
+  // The sequence is given up as soon as it is longer than any key's: Alt+[,
+  // then the digits as keys.
+  ASSERT_EQ(keys.size(), 101u);
+  EXPECT_EQ(keys.front(), (Key{0, 26}));
+  EXPECT_EQ(keys.back(), (Key{'1', 0}));
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ namespace tarnveld {
 
 // One key as the console hands it on: a character code 1-255, or code 0 and
 // the PC scan code of an extended key (F1-F10 59-68, Home 71, Up 72, PgUp 73,
-// Left 75, Right 77, End 79, Down 80, PgDn 81, Insert 82, Delete 83).
+// Left 75, Right 77, End 79, Down 80, PgDn 81, Insert 82, Delete 83; Alt
+// with a key as on the PC).
 struct Key {
   std::uint8_t code = 0;
   std::uint8_t scan = 0;

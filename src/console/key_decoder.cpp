@@ -62,6 +62,36 @@ std::optional<std::uint8_t> KeypadCharacter(char final_byte) {
   return std::nullopt;
 }
 
+// Alt with a key, which terminals send as Esc and then the key's character:
+// the PC's extended key for it. On the PC, Alt+Space is a plain blank.
+std::optional<Key> AltKey(unsigned char c) {
+  if (c == ' ') return Key{' ', 0};
+  if (c == 127 || c == 8) return Extended(scan::kAltBackspace);
+  if (c == 13) return Extended(scan::kAltEnter);
+  // The keys of the US layout, unshifted and shifted, with their scan codes.
+  static constexpr struct {
+    char plain, shifted;
+    std::uint8_t scan;
+  } kKeys[] = {
+      {'`', '~', 41},  {'1', '!', 120}, {'2', '@', 121}, {'3', '#', 122}, {'4', '$', 123},
+      {'5', '%', 124}, {'6', '^', 125}, {'7', '&', 126}, {'8', '*', 127}, {'9', '(', 128},
+      {'0', ')', 129}, {'-', '_', 130}, {'=', '+', 131}, {'q', 'Q', 16},  {'w', 'W', 17},
+      {'e', 'E', 18},  {'r', 'R', 19},  {'t', 'T', 20},  {'y', 'Y', 21},  {'u', 'U', 22},
+      {'i', 'I', 23},  {'o', 'O', 24},  {'p', 'P', 25},  {'[', '{', 26},  {']', '}', 27},
+      {'a', 'A', 30},  {'s', 'S', 31},  {'d', 'D', 32},  {'f', 'F', 33},  {'g', 'G', 34},
+      {'h', 'H', 35},  {'j', 'J', 36},  {'k', 'K', 37},  {'l', 'L', 38},  {';', ':', 39},
+      {'\'', '"', 40}, {'\\', '|', 43}, {'z', 'Z', 44},  {'x', 'X', 45},  {'c', 'C', 46},
+      {'v', 'V', 47},  {'b', 'B', 48},  {'n', 'N', 49},  {'m', 'M', 50},  {',', '<', 51},
+      {'.', '>', 52},  {'/', '?', 53},
+  };
+  for (const auto& k : kKeys) {
+    if (c == static_cast<unsigned char>(k.plain) || c == static_cast<unsigned char>(k.shifted)) {
+      return Extended(k.scan);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 KeyDecoder::Parse KeyDecoder::ParseEscape(Key& key, std::size_t& length) const {
@@ -172,7 +202,13 @@ std::optional<Key> KeyDecoder::Next() {
   }
   if (parse == Parse::kNotASequence) {
     length = 1;
-    if (b == 127 || b == 8) {
+    const std::optional<Key> alt =
+        b == kEsc && held_.size() >= 2 ? AltKey(static_cast<unsigned char>(held_[1]))
+                                       : std::nullopt;
+    if (alt) {
+      key = *alt;
+      length = 2;
+    } else if (b == 127 || b == 8) {
       key = Key{8, 0};
     } else if (b == 0) {
       key = Extended(scan::kCtrlAt);

@@ -3,6 +3,9 @@
 // Printable keys come as their code; 127 and 8 both as Backspace (8); a lone
 // Esc as 27; the escape sequences of xterm, the Linux console and vt100 for
 // the function, cursor and editing keys as code 0 and the PC scan code;
+// Alt with a key (Esc and the key's character within kEscapeDelay) as the
+// PC's Alt key, code 0 and its scan code, and Alt+Space as a blank; Esc
+// before anything else, Esc included, as Esc and then that key;
 // unknown sequences as code 0 and scan code 0; a UTF-8 character outside
 // ASCII as one code of 128 or more. Every byte fed comes out as part of some
 // key, in order: nothing is dropped and nothing is invented.
@@ -39,6 +42,10 @@ inline constexpr std::uint8_t kShiftTab = 15;
 inline constexpr std::uint8_t kF11 = 133;
 inline constexpr std::uint8_t kF12 = 134;
 inline constexpr std::uint8_t kCtrlAt = 3;
+inline constexpr std::uint8_t kAltBackspace = 14;
+inline constexpr std::uint8_t kAltEnter = 28;
+// Alt with a letter or sign of the main block takes 16-53, as its key's
+// place on the PC keyboard; Alt with 1-9, 0, "-" and "=" takes 120-131.
 inline constexpr std::uint8_t kUnknown = 0;
 }  // namespace scan
 
