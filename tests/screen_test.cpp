@@ -29,6 +29,14 @@ struct PrintCase {
   int bells = 0;
 };
 
+void PrintAs(Console& console, const std::string& text, bool line_end) {
+  if (line_end) {
+    console.PrintLine(text);
+  } else {
+    console.Print(text);
+  }
+}
+
 TEST(ScreenPrint, FollowsThePrintingRules) {
   const std::vector<PrintCase> cases = {
       {"plain text moves the cursor", 5, 10, "ABC", false, 5, 13,
@@ -63,11 +71,7 @@ TEST(ScreenPrint, FollowsThePrintingRules) {
     Console console(device, device);
     console.SetColours(14, 1, 1);
     console.MoveTo(c.row, c.column);
-    if (c.line_end) {
-      console.PrintLine(c.text);
-    } else {
-      console.Print(c.text);
-    }
+    PrintAs(console, c.text, c.line_end);
     EXPECT_EQ(console.Row(), c.end_row);
     EXPECT_EQ(console.Column(), c.end_column);
     for (const CellAt& cell : c.cells) {
@@ -127,11 +131,7 @@ TEST(ScreenPrint, ReachingTheBottomScrollsRowsOneToTwentyFourOnly) {
       console.Print(std::string(1, static_cast<char>('A' + r - 1)));
     }
     console.MoveTo(c.row, c.column);
-    if (c.line_end) {
-      console.PrintLine(c.text);
-    } else {
-      console.Print(c.text);
-    }
+    PrintAs(console, c.text, c.line_end);
     EXPECT_EQ(console.Row(), c.end_row);
     EXPECT_EQ(console.Column(), c.end_column);
     const Screen& s = console.screen();
