@@ -42,10 +42,10 @@ inline constexpr std::uint8_t kShiftTab = 15;
 inline constexpr std::uint8_t kF11 = 133;
 inline constexpr std::uint8_t kF12 = 134;
 inline constexpr std::uint8_t kCtrlAt = 3;
-inline constexpr std::uint8_t kAltBackspace = 14;
-inline constexpr std::uint8_t kAltEnter = 28;
 // Alt with a letter or sign of the main block takes 16-53, as its key's
 // place on the PC keyboard; Alt with 1-9, 0, "-" and "=" takes 120-131.
+inline constexpr std::uint8_t kAltBackspace = 14;
+inline constexpr std::uint8_t kAltEnter = 28;
 inline constexpr std::uint8_t kUnknown = 0;
 }  // namespace scan
 

@@ -101,6 +101,24 @@ class E2eTest : public ::testing::Test {
                        "the next prompt");
   }
 
+  // Enters `entry`, which must be in the list: the dupe report, two bells
+  // and then the next prompt.
+  static ::testing::AssertionResult ReportsDupe(PtySession& s, std::string_view entry) {
+    const int bells = s.bells();
+    s.SendKeys(std::string(entry) + "\r");
+    if (auto shown = s.WaitForText(kMessageRow, kPromptColumn, DupeLine(entry)); !shown) {
+      return shown;
+    }
+    auto prompt = s.WaitUntil([](const Snapshot& now) { return PromptShows(now); }, kWaitLimit,
+                              "the next prompt");
+    if (!prompt) return prompt;
+    if (s.bells() != bells + 2) {
+      return ::testing::AssertionFailure() << "the dupe \"" << entry << "\" rang "
+                                           << s.bells() - bells << " bells, not 2";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
   // Options for a terminal of `rows` x `columns` in the test's directory.
   SessionOptions Sized(int rows, int columns) const {
     SessionOptions options;

@@ -40,15 +40,7 @@ TEST_F(ListFileTest, SavedEntriesAreDupesInTheNextRun) {
     return PromptShows(now) && now.Text(10, 48, 7) == std::string(7, ' ');
   }));
 
-  int bells = 0;
-  for (const std::string& entry : entries) {
-    SCOPED_TRACE(entry);
-    s->SendKeys(entry + "\r");
-    ASSERT_TRUE(s->WaitForText(12, 30, DupeLine(entry)));
-    ASSERT_TRUE(s->WaitUntil([](const Snapshot& now) { return PromptShows(now); }));
-    bells += 2;
-    EXPECT_EQ(s->bells(), bells);
-  }
+  for (const std::string& entry : entries) ASSERT_TRUE(ReportsDupe(*s, entry));
 
   s->SendKeys("EXIT ONLY\r");
   int code = -1;

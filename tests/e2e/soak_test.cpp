@@ -212,15 +212,8 @@ TEST_F(SoakTest, FullListAtTypingSpeedMatchesTheModelAndSurvivesARestart) {
   auto s = Start();
   std::vector<std::string> sample = {stored_.front(), stored_.back()};
   for (int i = 1; i <= 18; ++i) sample.push_back(stored_[i * kDistinct / 19]);
-  int bells = 0;
-  for (const std::string& entry : sample) {
-    SCOPED_TRACE(entry);
-    s->SendKeys(entry + "\r");
-    ASSERT_TRUE(s->WaitForText(12, 30, DupeLine(entry)));
-    ASSERT_TRUE(s->WaitUntil([](const Snapshot& now) { return PromptShows(now); }));
-    bells += 2;
-    ASSERT_EQ(s->bells(), bells);
-  }
+  for (const std::string& entry : sample) ASSERT_TRUE(ReportsDupe(*s, entry));
+  const int bells = s->bells();
   s->SendKeys("W1AW/P-20-CW\r");  // no generated entry has a slash
   ASSERT_TRUE(s->WaitForText(12, 30, kFullText));
   ASSERT_TRUE(s->WaitUntil([](const Snapshot& now) { return PromptShows(now); }));
