@@ -11,7 +11,12 @@ JOBS       ?= $(shell nproc)
 
 CMAKE := cmake -G Ninja -Wno-dev
 
-.PHONY: all deps build run test unit-asan fuzz-build fuzz fuzz-short bench install clean
+.PHONY: all deps build run test unit-asan fuzz-build fuzz fuzz-short bench install clean format-check
+
+# Further targets live in mk/*.mk; each may add the checks `make test` runs
+# to TEST_EXTRA.
+TEST_EXTRA :=
+-include $(sort $(wildcard mk/*.mk))
 
 all: build
 
@@ -34,8 +39,11 @@ unit-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target tarnveld_unit_tests
 	cd $(ASAN_BUILD) && ctest --output-on-failure -L unit
 
-test: build unit-asan fuzz-short
+test: format-check build unit-asan fuzz-short $(TEST_EXTRA)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+format-check: deps
+	@scripts/check-format
 
 $(FUZZ_BUILD)/build.ninja: | deps
 	CXX=clang++ $(CMAKE) -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNVELD_FUZZ=ON

@@ -36,7 +36,9 @@ const std::string kExample =
 class NoRenameFileSystem final : public FileSystem {
  public:
   int Open(const std::string& p, int f, mode_t m) override { return real_.Open(p, f, m); }
-  ssize_t ReadAt(int fd, void* b, std::size_t n, off_t o) override { return real_.ReadAt(fd, b, n, o); }
+  ssize_t ReadAt(int fd, void* b, std::size_t n, off_t o) override {
+    return real_.ReadAt(fd, b, n, o);
+  }
   ssize_t Write(int fd, const void* d, std::size_t n) override { return real_.Write(fd, d, n); }
   int Stat(int fd, struct stat* i) override { return real_.Stat(fd, i); }
   int Chmod(int fd, mode_t m) override { return real_.Chmod(fd, m); }
@@ -183,8 +185,8 @@ TEST_F(Dialogue, NumberInListShowsTheNextFreeSlotForAPauseThenErasesIt) {
 }
 
 TEST_F(Dialogue, OnlyTheExactCommandWordsAreCommands) {
-  for (const char* near_miss : {"exit only", "EXIT ONLY ", "EXIT", " EXIT ONLY", "NUMBER IN LIS",
-                                "EXIT AND SAVE "}) {
+  for (const char* near_miss :
+       {"exit only", "EXIT ONLY ", "EXIT", " EXIT ONLY", "NUMBER IN LIS", "EXIT AND SAVE "}) {
     device_.Enter(near_miss);
   }
   device_.Enter("NUMBER IN LIST");
@@ -233,9 +235,8 @@ TEST_F(Dialogue, ExitAndSaveShowsSavingWritesTheListAndClearsToBlack) {
   EXPECT_EQ(device.bells(), 2);
   ASSERT_EQ(device.pauses().size(), 2u);
   const auto& events = device.events();
-  const auto last_pause = std::find_if(events.rbegin(), events.rend(), [](const Event& e) {
-    return e.kind == Event::Kind::kPause;
-  });
+  const auto last_pause = std::find_if(
+      events.rbegin(), events.rend(), [](const Event& e) { return e.kind == Event::Kind::kPause; });
   ASSERT_NE(last_pause, events.rend());
   EXPECT_EQ(last_pause->screen.Text(10, 48, 50), " 2 ");
 }

@@ -54,8 +54,8 @@ TEST(KeyOrder, ComparesUnsignedBytesFirstDifferenceDeciding) {
     const char* a;
     const char* b;
   } ascending[] = {
-      {" ", "0"}, {"9", "A"}, {"Z", "a"}, {"A", "a"}, {"AB", "AC"}, {"A", "AB"},
-      {"z", "\x80"}, {"\x7f", "\xff"}, {"\x1b", " "},
+      {" ", "0"},  {"9", "A"},    {"Z", "a"},       {"A", "a"},    {"AB", "AC"},
+      {"A", "AB"}, {"z", "\x80"}, {"\x7f", "\xff"}, {"\x1b", " "},
   };
   for (const auto& c : ascending) {
     SCOPED_TRACE(std::string(c.a) + " < " + c.b);
@@ -71,9 +71,9 @@ TEST(FreeChainText, ReadsWithOrWithoutPaddingAndRefusesOtherForms) {
     bool is_free_chain;
     int names;
   } cases[] = {
-      {"- 2", true, 2},         {"- 1501", true, 1501}, {"- 2                 ", true, 2},
-      {"-A", false, 0},         {"- ", false, 0},       {"- 2 3", false, 0},
-      {"-  2", false, 0},       {"- 02", false, 0},     {"+ 2", false, 0},
+      {"- 2", true, 2},       {"- 1501", true, 1501}, {"- 2                 ", true, 2},
+      {"-A", false, 0},       {"- ", false, 0},       {"- 2 3", false, 0},
+      {"-  2", false, 0},     {"- 02", false, 0},     {"+ 2", false, 0},
       {"- 999999", false, 0},
   };
   for (const auto& c : cases) {
@@ -86,7 +86,6 @@ TEST(FreeChainText, ReadsWithOrWithoutPaddingAndRefusesOtherForms) {
   }
 }
 
-
 TEST(SlotHoldsEntry, JudgesByPlaceBelowNextFreeSlotAndByFormElsewhere) {
   auto list = std::make_unique<DupeList>();
   list->Initialize();
@@ -95,7 +94,7 @@ TEST(SlotHoldsEntry, JudgesByPlaceBelowNextFreeSlotAndByFormElsewhere) {
   list->set_key(5, MakeEntryKey("- 7"));  // the same, where a free slot would name 6
   list->set_key(3, SlotKey(std::string(20, '\0')));
   list->set_next_free(4);
-  list->set_key(9, SlotKey("- 3"));  // a broken free chain above the entries
+  list->set_key(9, SlotKey("- 3"));          // a broken free chain above the entries
   list->set_key(10, MakeEntryKey("K1ABC"));  // an entry above them, after damage
   const struct {
     int next_free;
@@ -111,7 +110,6 @@ TEST(SlotHoldsEntry, JudgesByPlaceBelowNextFreeSlotAndByFormElsewhere) {
     EXPECT_EQ(holding, c.holding);
   }
 }
-
 
 TEST(FindDamage, ReportsARunOfBrokenFreeSlotsAsOneLine) {
   auto list = std::make_unique<DupeList>();

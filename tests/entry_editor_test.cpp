@@ -56,13 +56,26 @@ TEST_F(EntryEditor, RefusedKeysRingTheBellCharacterAndChangeNothing) {
     Key key;
   };
   const std::vector<Refused> refused = {
-      {"F1", {0, scan::kF1}},       {"F10", {0, scan::kF10}},   {"Up", {0, scan::kUp}},
-      {"Home", {0, scan::kHome}},   {"Delete", {0, scan::kDelete}}, {"Insert", {0, scan::kInsert}},
-      {"Tab", {9, 0}},              {"Ctrl-C", {3, 0}},         {"line feed", {10, 0}},
-      {"colon", {':', 0}},          {"at sign", {'@', 0}},      {"question mark", {'?', 0}},
-      {"underscore", {'_', 0}},     {"backslash", {'\\', 0}},   {"grave accent", {'`', 0}},
-      {"brace", {'{', 0}},          {"tilde", {'~', 0}},        {"code 127", {127, 0}},
-      {"code 130", {130, 0}},       {"code 255", {255, 0}},
+      {"F1", {0, scan::kF1}},
+      {"F10", {0, scan::kF10}},
+      {"Up", {0, scan::kUp}},
+      {"Home", {0, scan::kHome}},
+      {"Delete", {0, scan::kDelete}},
+      {"Insert", {0, scan::kInsert}},
+      {"Tab", {9, 0}},
+      {"Ctrl-C", {3, 0}},
+      {"line feed", {10, 0}},
+      {"colon", {':', 0}},
+      {"at sign", {'@', 0}},
+      {"question mark", {'?', 0}},
+      {"underscore", {'_', 0}},
+      {"backslash", {'\\', 0}},
+      {"grave accent", {'`', 0}},
+      {"brace", {'{', 0}},
+      {"tilde", {'~', 0}},
+      {"code 127", {127, 0}},
+      {"code 130", {130, 0}},
+      {"code 255", {255, 0}},
   };
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.name);
@@ -116,8 +129,8 @@ TEST(EntryEditorCodes, OnlyTheThreeRangesAreTakenAndEveryOtherCodeRingsTheBell) 
 TEST_F(EntryEditor, TheTwentyFirstCharacterSoundsTheBeepOperation) {
   const std::string twenty = "ABCDEFGHIJKLMNOPQRST";
   device_.Type(twenty);
-  device_.Type("U");   // beyond the field: the beep operation
-  device_.Type("@");   // refused, even when full: the bell character
+  device_.Type("U");  // beyond the field: the beep operation
+  device_.Type("@");  // refused, even when full: the bell character
   device_.Enter("");
   EXPECT_EQ(Edit(), twenty);
   EXPECT_EQ(Field(), twenty);

@@ -43,19 +43,16 @@ constexpr char kBad2[] = "TARNVELD.BAD.2";
 
 Bytes BytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-
 Bytes ImageOf(const DupeList& list) {
   auto image = std::make_unique<fmt::Image>();
   fmt::Encode(list, *image);
   return Bytes(image->begin(), image->end());
 }
 
-
 bool IsLocation(const std::string& text) {
   static const std::regex form("[0-9A-F]{4}:[0-9A-F]{4}");
   return std::regex_match(text, form);
 }
-
 
 class ListFile : public testing::ListFileFixture {};
 

@@ -46,25 +46,47 @@ struct InsertCase {
 TEST(AddEntry, BuildsTheTreeInSlotOrder) {
   using R = AddResult;
   const std::vector<InsertCase> cases = {
-      {"second, first, third", {"M", "A", "Z"}, {R::kStored, R::kStored, R::kStored},
-       {{1, 2, 3}, {2, 0, 0}, {3, 0, 0}}, 4},
-      {"ascending makes a right chain", {"A", "B", "C", "D"}, {R::kStored, R::kStored, R::kStored, R::kStored},
-       {{1, 0, 2}, {2, 0, 3}, {3, 0, 4}, {4, 0, 0}}, 5},
-      {"descending makes a left chain", {"D", "C", "B"}, {R::kStored, R::kStored, R::kStored},
-       {{1, 2, 0}, {2, 3, 0}, {3, 0, 0}}, 4},
-      {"trailing blanks make a dupe", {"QX7ZRK-80-CW", "QX7ZRK-80-CW   "}, {R::kStored, R::kDupe},
-       {{1, 0, 0}}, 2},
-      {"a leading blank does not", {"QX7ZRK", " QX7ZRK"}, {R::kStored, R::kStored},
-       {{1, 2, 0}, {2, 0, 0}}, 3},
-      {"small and capital letters differ", {"w1aw", "W1AW"}, {R::kStored, R::kStored},
-       {{1, 2, 0}}, 3},
+      {"second, first, third",
+       {"M", "A", "Z"},
+       {R::kStored, R::kStored, R::kStored},
+       {{1, 2, 3}, {2, 0, 0}, {3, 0, 0}},
+       4},
+      {"ascending makes a right chain",
+       {"A", "B", "C", "D"},
+       {R::kStored, R::kStored, R::kStored, R::kStored},
+       {{1, 0, 2}, {2, 0, 3}, {3, 0, 4}, {4, 0, 0}},
+       5},
+      {"descending makes a left chain",
+       {"D", "C", "B"},
+       {R::kStored, R::kStored, R::kStored},
+       {{1, 2, 0}, {2, 3, 0}, {3, 0, 0}},
+       4},
+      {"trailing blanks make a dupe",
+       {"QX7ZRK-80-CW", "QX7ZRK-80-CW   "},
+       {R::kStored, R::kDupe},
+       {{1, 0, 0}},
+       2},
+      {"a leading blank does not",
+       {"QX7ZRK", " QX7ZRK"},
+       {R::kStored, R::kStored},
+       {{1, 2, 0}, {2, 0, 0}},
+       3},
+      {"small and capital letters differ",
+       {"w1aw", "W1AW"},
+       {R::kStored, R::kStored},
+       {{1, 2, 0}},
+       3},
       {"the empty entry and its repeat", {"", ""}, {R::kStored, R::kDupe}, {{1, 0, 0}}, 2},
-      {"the ESC entry and its repeat", {"\x1b", "A", "\x1b"}, {R::kStored, R::kStored, R::kDupe},
-       {{1, 0, 2}, {2, 0, 0}}, 3},
+      {"the ESC entry and its repeat",
+       {"\x1b", "A", "\x1b"},
+       {R::kStored, R::kStored, R::kDupe},
+       {{1, 0, 2}, {2, 0, 0}},
+       3},
       {"entries beginning with the free marker stay findable",
        {"-A", "-A", "- 5", "B", "+", "B", "- 5"},
        {R::kStored, R::kDupe, R::kStored, R::kStored, R::kStored, R::kDupe, R::kDupe},
-       {{1, 2, 3}, {2, 4, 0}, {3, 0, 0}, {4, 0, 0}}, 5},
+       {{1, 2, 3}, {2, 4, 0}, {3, 0, 0}, {4, 0, 0}},
+       5},
   };
   for (const InsertCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,9 +163,9 @@ TEST(LookupEntry, ABadLinkEndsTheWalkInsteadOfLeavingTheTables) {
     const char* name;
     int link;
   };
-  for (const BadLink& bad : {BadLink{"outside the tables", 5000}, BadLink{"negative", -3},
-                             BadLink{"back to itself", 2}, BadLink{"back up the tree", 1},
-                             BadLink{"to a free slot", 9}}) {
+  for (const BadLink& bad :
+       {BadLink{"outside the tables", 5000}, BadLink{"negative", -3}, BadLink{"back to itself", 2},
+        BadLink{"back up the tree", 1}, BadLink{"to a free slot", 9}}) {
     SCOPED_TRACE(bad.name);
     auto list = FreshList();
     ASSERT_EQ(Add(*list, "B"), AddResult::kStored);

@@ -1,12 +1,13 @@
 // The console's printing rules, as the operator would see them on the screen.
 
+#include "console/screen.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "console/console.hpp"
-#include "console/screen.hpp"
 #include "support/scripted_device.hpp"
 
 namespace tarnveld {
@@ -39,29 +40,100 @@ void PrintAs(Console& console, const std::string& text, bool line_end) {
 
 TEST(ScreenPrint, FollowsThePrintingRules) {
   const std::vector<PrintCase> cases = {
-      {"plain text moves the cursor", 5, 10, "ABC", false, 5, 13,
+      {"plain text moves the cursor",
+       5,
+       10,
+       "ABC",
+       false,
+       5,
+       13,
        {{5, 10, 'A'}, {5, 11, 'B'}, {5, 12, 'C'}, {5, 13, ' '}}},
       {"line end goes to column 1 of the next row", 5, 10, "AB", true, 6, 1, {{5, 11, 'B'}}},
-      {"a text that does not fit starts on the next row", 3, 75, "ABCDEFGH", false, 4, 9,
+      {"a text that does not fit starts on the next row",
+       3,
+       75,
+       "ABCDEFGH",
+       false,
+       4,
+       9,
        {{3, 75, ' '}, {4, 1, 'A'}, {4, 8, 'H'}}},
-      {"a text that exactly fits stays and wraps after column 80", 3, 75, "ABCDEF", false, 4, 1,
+      {"a text that exactly fits stays and wraps after column 80",
+       3,
+       75,
+       "ABCDEF",
+       false,
+       4,
+       1,
        {{3, 75, 'A'}, {3, 80, 'F'}}},
-      {"from column 1 a long text wraps instead", 3, 1, std::string(85, 'x'), false, 4, 6,
+      {"from column 1 a long text wraps instead",
+       3,
+       1,
+       std::string(85, 'x'),
+       false,
+       4,
+       6,
        {{3, 80, 'x'}, {4, 5, 'x'}, {4, 6, ' '}}},
-      {"line end on row 24 scrolls rows 1-24", 24, 1, "LAST", true, 24, 1,
+      {"line end on row 24 scrolls rows 1-24",
+       24,
+       1,
+       "LAST",
+       true,
+       24,
+       1,
        {{23, 1, 'L'}, {24, 1, ' '}, {25, 1, ' '}}},
       {"line end on row 25 scrolls too", 25, 1, "Z", true, 25, 1, {{25, 1, 'Z'}}},
       {"bell writes nothing and rings", 1, 1, "A\aB", false, 1, 3, {{1, 1, 'A'}, {1, 2, 'B'}}, 1},
-      {"code 29 moves left, code 28 right", 2, 5, "A\x1d" "B\x1c" "C", false, 2, 8,
+      {"code 29 moves left, code 28 right",
+       2,
+       5,
+       "A\x1d"
+       "B\x1c"
+       "C",
+       false,
+       2,
+       8,
        {{2, 5, 'B'}, {2, 6, ' '}, {2, 7, 'C'}}},
-      {"code 29 at column 1 goes to column 80 of the row above", 4, 1, "\x1d" "E", false, 4, 1,
+      {"code 29 at column 1 goes to column 80 of the row above",
+       4,
+       1,
+       "\x1d"
+       "E",
+       false,
+       4,
+       1,
        {{3, 80, 'E'}}},
-      {"code 29 at 1,1 stays", 1, 1, "\x1d" "E", false, 1, 2, {{1, 1, 'E'}}},
-      {"13 and 10 are line ends", 2, 5, "A\rB\nC", false, 4, 2,
+      {"code 29 at 1,1 stays",
+       1,
+       1,
+       "\x1d"
+       "E",
+       false,
+       1,
+       2,
+       {{1, 1, 'E'}}},
+      {"13 and 10 are line ends",
+       2,
+       5,
+       "A\rB\nC",
+       false,
+       4,
+       2,
        {{2, 5, 'A'}, {3, 1, 'B'}, {4, 1, 'C'}}},
-      {"tab writes blanks to column 1 + 8k", 2, 3, "X\tY", false, 2, 10,
+      {"tab writes blanks to column 1 + 8k",
+       2,
+       3,
+       "X\tY",
+       false,
+       2,
+       10,
        {{2, 3, 'X'}, {2, 9, 'Y'}}},
-      {"8 and 27 are written as characters", 2, 1, "\b\x1b", false, 2, 3,
+      {"8 and 27 are written as characters",
+       2,
+       1,
+       "\b\x1b",
+       false,
+       2,
+       3,
        {{2, 1, '\b'}, {2, 2, '\x1b'}}},
       {"code 12 clears the screen", 9, 9, "A\fB", false, 1, 2, {{9, 9, ' '}, {1, 1, 'B'}}},
   };
@@ -159,7 +231,8 @@ TEST(ScreenPrint, ClearFillsTheCurrentColoursAndHomesTheCursor) {
   console.MoveTo(7, 7);
   console.ClearScreen();
   for (int r = 1; r <= kScreenRows; ++r) {
-    for (int c = 1; c <= kScreenColumns; ++c) ASSERT_EQ(console.screen().at(r, c), (Cell{' ', 14, 1}));
+    for (int c = 1; c <= kScreenColumns; ++c)
+      ASSERT_EQ(console.screen().at(r, c), (Cell{' ', 14, 1}));
   }
   EXPECT_EQ(console.Row(), 1);
   EXPECT_EQ(console.Column(), 1);

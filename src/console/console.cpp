@@ -4,9 +4,7 @@
 
 namespace tarnveld {
 
-Console::Console(Device& device, Clock& clock) : device_(device), clock_(clock) {
-  screen_.Clear();
-}
+Console::Console(Device& device, Clock& clock) : device_(device), clock_(clock) { screen_.Clear(); }
 
 void Console::SetForeground(int fg) {
   assert(fg >= 0 && fg <= 31);

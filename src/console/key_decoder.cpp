@@ -17,38 +17,70 @@ Key Extended(std::uint8_t scan_code) { return Key{0, scan_code}; }
 // The final letter of CSI and SS3 sequences shared by both forms.
 std::optional<std::uint8_t> LetterScan(char final_byte) {
   switch (final_byte) {
-    case 'A': return scan::kUp;
-    case 'B': return scan::kDown;
-    case 'C': return scan::kRight;
-    case 'D': return scan::kLeft;
-    case 'E': return scan::kCentre;
-    case 'H': return scan::kHome;
-    case 'F': return scan::kEnd;
-    case 'P': return scan::kF1;
-    case 'Q': return static_cast<std::uint8_t>(scan::kF1 + 1);
-    case 'R': return static_cast<std::uint8_t>(scan::kF1 + 2);
-    case 'S': return static_cast<std::uint8_t>(scan::kF1 + 3);
-    case 'Z': return scan::kShiftTab;
-    default: return std::nullopt;
+    case 'A':
+      return scan::kUp;
+    case 'B':
+      return scan::kDown;
+    case 'C':
+      return scan::kRight;
+    case 'D':
+      return scan::kLeft;
+    case 'E':
+      return scan::kCentre;
+    case 'H':
+      return scan::kHome;
+    case 'F':
+      return scan::kEnd;
+    case 'P':
+      return scan::kF1;
+    case 'Q':
+      return static_cast<std::uint8_t>(scan::kF1 + 1);
+    case 'R':
+      return static_cast<std::uint8_t>(scan::kF1 + 2);
+    case 'S':
+      return static_cast<std::uint8_t>(scan::kF1 + 3);
+    case 'Z':
+      return scan::kShiftTab;
+    default:
+      return std::nullopt;
   }
 }
 
 // ESC [ n ~ : the editing keys and F1-F12 of xterm and the Linux console.
 std::uint8_t TildeScan(int n) {
   switch (n) {
-    case 1: case 7: return scan::kHome;
-    case 2: return scan::kInsert;
-    case 3: return scan::kDelete;
-    case 4: case 8: return scan::kEnd;
-    case 5: return scan::kPageUp;
-    case 6: return scan::kPageDown;
-    case 11: case 12: case 13: case 14: case 15:
+    case 1:
+    case 7:
+      return scan::kHome;
+    case 2:
+      return scan::kInsert;
+    case 3:
+      return scan::kDelete;
+    case 4:
+    case 8:
+      return scan::kEnd;
+    case 5:
+      return scan::kPageUp;
+    case 6:
+      return scan::kPageDown;
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
       return static_cast<std::uint8_t>(scan::kF1 + (n - 11));
-    case 17: case 18: case 19: case 20: case 21:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
       return static_cast<std::uint8_t>(scan::kF1 + 5 + (n - 17));
-    case 23: return scan::kF11;
-    case 24: return scan::kF12;
-    default: return scan::kUnknown;
+    case 23:
+      return scan::kF11;
+    case 24:
+      return scan::kF12;
+    default:
+      return scan::kUnknown;
   }
 }
 
@@ -202,8 +234,8 @@ std::optional<Key> KeyDecoder::Next() {
   }
   if (parse == Parse::kNotASequence) {
     length = 1;
-    const std::optional<Key> alt =
-        b == kEsc && held_.size() >= 2 ? AltKey(static_cast<unsigned char>(held_[1]))
+    const std::optional<Key> alt = b == kEsc && held_.size() >= 2
+                                       ? AltKey(static_cast<unsigned char>(held_[1]))
                                        : std::nullopt;
     if (alt) {
       key = *alt;

@@ -68,8 +68,8 @@ constexpr std::array kCrashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr std::array kEventSignals = {SIGWINCH, SIGTERM, SIGHUP, SIGINT};
 
 // The PC's colour numbers in curses order: PC 1 is blue, curses 4.
-constexpr std::array<short, 8> kCursesColour = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,
-                                                COLOR_CYAN,  COLOR_RED,     COLOR_MAGENTA,
+constexpr std::array<short, 8> kCursesColour = {COLOR_BLACK,  COLOR_BLUE, COLOR_GREEN,
+                                                COLOR_CYAN,   COLOR_RED,  COLOR_MAGENTA,
                                                 COLOR_YELLOW, COLOR_WHITE};
 
 constexpr int kMinRows = kScreenRows - 1;  // row 25 is never written
@@ -173,8 +173,8 @@ bool Terminal::Impl::Setup(std::string* error) {
   // signals from keys, eight clean bits.
   struct termios raw_mode;
   if (tcgetattr(STDIN_FILENO, &raw_mode) == 0) {
-    raw_mode.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP |
-                                               BRKINT | PARMRK);
+    raw_mode.c_iflag &=
+        ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK);
     raw_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ISIG | IEXTEN | ECHO);
     raw_mode.c_cc[VMIN] = 1;
     raw_mode.c_cc[VTIME] = 0;

@@ -21,8 +21,7 @@ constexpr std::string_view kHintLine =
     "              Remember to use ALL duping information at the prompt!            ";
 constexpr std::string_view kExampleLine =
     "      For example:   >QX7ZRK-80-CW   to indicate a band and mode as well.      ";
-constexpr std::string_view kInitializingText =
-    "                               INITIALIZING LIST  ";
+constexpr std::string_view kInitializingText = "                               INITIALIZING LIST  ";
 constexpr std::string_view kSavingText = "                                   SAVING LIST  ";
 constexpr std::string_view kPromptText = ">";
 constexpr std::string_view kMessageLineClearing =

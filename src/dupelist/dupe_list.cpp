@@ -55,8 +55,8 @@ bool SlotHoldsEntry(const DupeList& list, int slot) {
   if (!Readable(key)) return false;
   int names = 0;
   if (!ParseFreeChainText(key, &names)) return true;
-  const bool by_place = list.next_free() >= 1 && list.next_free() <= kNoRoom &&
-                        slot <= list.EntryCount();
+  const bool by_place =
+      list.next_free() >= 1 && list.next_free() <= kNoRoom && slot <= list.EntryCount();
   const bool still_free = names == slot + 1 && list.left(slot) == 0 && list.right(slot) == 0;
   return by_place && !still_free;
 }

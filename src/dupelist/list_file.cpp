@@ -50,9 +50,7 @@ FileFailure Failure(int negative_errno, Where where) {
   return FileFailure{-negative_errno, kListSegment, where};
 }
 
-std::string Join(const std::string& directory, const char* name) {
-  return directory + "/" + name;
-}
+std::string Join(const std::string& directory, const char* name) { return directory + "/" + name; }
 
 // Writes all of `size` bytes; 0 or -errno. A write that makes no progress
 // counts as a full disk.
@@ -207,8 +205,8 @@ ListFileRead ReadListFile(FileSystem& fs, const std::string& path) {
     read.image.resize(fmt::kImageSize);
     std::size_t have = 0;
     while (have < fmt::kImageSize) {
-      const ssize_t n = fs.ReadAt(fd, read.image.data() + have, fmt::kImageSize - have,
-                                  static_cast<off_t>(have));
+      const ssize_t n =
+          fs.ReadAt(fd, read.image.data() + have, fmt::kImageSize - have, static_cast<off_t>(have));
       if (n < 0) {
         read.failure = Failure(static_cast<int>(n), kLoadRead);
         break;

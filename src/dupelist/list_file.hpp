@@ -34,8 +34,8 @@ inline constexpr char kTempFileName[] = "TARNVELD.TMP";
 // A file operation that failed: the system's error and the fixed location
 // of the operation, as the FatalReport shows them.
 struct FileFailure {
-  int error = 0;                 // errno
-  std::uint16_t segment = 0;     // the location, "SSSS:OOOO"
+  int error = 0;              // errno
+  std::uint16_t segment = 0;  // the location, "SSSS:OOOO"
   std::uint16_t offset = 0;
 
   // "Disk full" (no space, quota or file-size limit), "Too many files",
@@ -61,9 +61,9 @@ struct ListFileRead {
 ListFileRead ReadListFile(FileSystem& fs, const std::string& path);
 
 struct LoadResult {
-  bool loaded = false;                // ListLoaded: the list came from the file
-  std::vector<std::string> damage;    // what was wrong with a list that was rebuilt
-  std::string set_aside;              // where a bad or damaged file was put, if anywhere
+  bool loaded = false;              // ListLoaded: the list came from the file
+  std::vector<std::string> damage;  // what was wrong with a list that was rebuilt
+  std::string set_aside;            // where a bad or damaged file was put, if anywhere
   std::optional<FileFailure> failure;
 };
 
@@ -77,8 +77,7 @@ LoadResult LoadListFile(FileSystem& fs, const std::string& directory, DupeList& 
 // LoadListFile behind the loading text: the screen cleared to blue, 30 blanks
 // and "LOADING TARNVELD.LST" on row 10 in blinking yellow, shown at once;
 // afterwards the colours are 30 on 1 and the cursor is at row 11, column 1.
-LoadResult LoadList(Console& console, FileSystem& fs, const std::string& directory,
-                    DupeList& list);
+LoadResult LoadList(Console& console, FileSystem& fs, const std::string& directory, DupeList& list);
 
 // Writes `list` to "TARNVELD.LST" in `directory`, atomically: the records,
 // then the old file's bytes from 36,024 on (zero bytes up to 36,096 where it

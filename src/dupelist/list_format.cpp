@@ -25,8 +25,7 @@ void EncodeRecord(std::uint8_t* record, std::string_view key, int left, int righ
 void Encode(const DupeList& list, Image& image) {
   EncodeRecord(image.data(), kHeaderText, list.root(), list.next_free());
   for (int s = 1; s <= kListCapacity; ++s) {
-    EncodeRecord(image.data() + s * kRecordSize, list.key(s).view(), list.left(s),
-                 list.right(s));
+    EncodeRecord(image.data() + s * kRecordSize, list.key(s).view(), list.left(s), list.right(s));
   }
 }
 

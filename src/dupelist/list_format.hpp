@@ -32,7 +32,7 @@ inline constexpr std::size_t kLeftFieldOffset = 20;
 inline constexpr std::size_t kRightFieldOffset = 22;
 inline constexpr std::size_t kRecordCount = kListCapacity + 1;
 inline constexpr std::size_t kImageSize = kRecordSize * kRecordCount;  // 36,024
-inline constexpr std::size_t kNewFileSize = 36096;  // 282 blocks of 128 bytes
+inline constexpr std::size_t kNewFileSize = 36096;                     // 282 blocks of 128 bytes
 inline constexpr std::string_view kHeaderText = "DUPE LIST - DATA WITH THE STARTING ELEMENT = ";
 inline constexpr std::size_t kHeaderCheckSize = 15;  // "DUPE LIST - DAT"
 

@@ -100,4 +100,3 @@ AddResult AddOrReport(Console& console, DupeList& list, const SlotKey& key) {
 }
 
 }  // namespace tarnveld
-

@@ -20,8 +20,8 @@ inline constexpr std::chrono::milliseconds kReportPause{1000};
 
 struct Lookup {
   bool found = false;
-  int slot = 0;          // the slot holding the key, when found
-  int parent = 0;        // otherwise: the slot the new key hangs under (0: none)
+  int slot = 0;           // the slot holding the key, when found
+  int parent = 0;         // otherwise: the slot the new key hangs under (0: none)
   bool go_right = false;  // and on which side
 };
 

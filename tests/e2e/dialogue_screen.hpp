@@ -113,8 +113,8 @@ class E2eTest : public ::testing::Test {
                               "the next prompt");
     if (!prompt) return prompt;
     if (s.bells() != bells + 2) {
-      return ::testing::AssertionFailure() << "the dupe \"" << entry << "\" rang "
-                                           << s.bells() - bells << " bells, not 2";
+      return ::testing::AssertionFailure()
+             << "the dupe \"" << entry << "\" rang " << s.bells() - bells << " bells, not 2";
     }
     return ::testing::AssertionSuccess();
   }

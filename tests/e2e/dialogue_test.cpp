@@ -31,10 +31,17 @@ TEST_F(DialogueTest, RefusedKeysRingTheBellOnceAndChangeNothing) {
   // keys also show raw mode: were Ctrl-S to freeze output,
   // Ctrl-Z to suspend or Ctrl-\ to quit, the echo after them would not come.
   const Case cases[] = {
-      {"F1", "\033OP"},      {"Up", "\033[A"},       {"Tab", "\t"},
-      {"Ctrl-C", "\x03"},    {"at sign", "@"},       {"Ctrl-S", "\x13"},
-      {"Ctrl-Q", "\x11"},    {"Ctrl-Z", "\x1a"},     {"Ctrl-\\", "\x1c"},
-      {"Alt+X", "\033x"},    {"Alt+Backspace", "\033\x7f"},
+      {"F1", "\033OP"},
+      {"Up", "\033[A"},
+      {"Tab", "\t"},
+      {"Ctrl-C", "\x03"},
+      {"at sign", "@"},
+      {"Ctrl-S", "\x13"},
+      {"Ctrl-Q", "\x11"},
+      {"Ctrl-Z", "\x1a"},
+      {"Ctrl-\\", "\x1c"},
+      {"Alt+X", "\033x"},
+      {"Alt+Backspace", "\033\x7f"},
   };
   auto s = Start();
   s->SendKeys("AB");

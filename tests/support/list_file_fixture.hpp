@@ -90,8 +90,7 @@ class ListFileFixture : public ::testing::Test {
   }
   void SetKey(int slot, std::string_view key) {
     Bytes bytes = ReadBytes();
-    std::copy(key.begin(), key.end(),
-              bytes.begin() + static_cast<std::ptrdiff_t>(KeyOffset(slot)));
+    std::copy(key.begin(), key.end(), bytes.begin() + static_cast<std::ptrdiff_t>(KeyOffset(slot)));
     WriteBytes(bytes);
   }
   void Truncate(off_t size) { ASSERT_EQ(truncate(PathOf(kListFileName).c_str(), size), 0); }
