@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "dupelist/damage.hpp"
 #include "dupelist/dupe_list.hpp"
 #include "dupelist/file_system.hpp"
 #include "dupelist/list_file.hpp"

@@ -18,6 +18,8 @@
 #include "console/console.hpp"
 #include "dialogue/driver.hpp"
 #include "dialogue/entry_editor.hpp"
+#include "dialogue/reports.hpp"
+#include "dupelist/damage.hpp"
 #include "dupelist/dupe_list.hpp"
 #include "dupelist/list_file.hpp"
 #include "dupelist/lookup.hpp"

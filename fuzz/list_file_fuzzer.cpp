@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dupelist/damage.hpp"
 #include "dupelist/dupe_list.hpp"
 #include "dupelist/list_file.hpp"
 #include "dupelist/list_format.hpp"
@@ -136,11 +137,12 @@ void CheckLoad(const std::uint8_t* data, std::size_t size, MemoryFileSystem& fs,
   // The rebuilt list holds every entry of the damaged one, as far as room goes.
   auto damaged = std::make_unique<DupeList>();
   fmt::Decode(data, size, *damaged);
-  std::set<std::string_view> kept;
-  for (int s = 1; s <= kListCapacity; ++s) {
-    if (!SlotHoldsEntry(*damaged, s)) continue;
-    kept.insert(damaged->key(s).view());
-    FUZZ_CHECK(LookupEntry(list, damaged->key(s)).found || list.next_free() >= kListCapacity);
+  std::set<std::string> kept;
+  for (const int s : SlotsHoldingEntries(*damaged)) {
+    std::string text(damaged->key(s).view());
+    std::replace(text.begin(), text.end(), '\0', ' ');  // zero bytes read as blanks
+    kept.insert(text);
+    FUZZ_CHECK(LookupEntry(list, SlotKey(text)).found || list.next_free() >= kListCapacity);
   }
   FUZZ_CHECK(list.EntryCount() == std::min<int>(static_cast<int>(kept.size()), kMaxEntries));
 }

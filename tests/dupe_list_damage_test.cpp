@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "dupelist/damage.hpp"
 #include "dupelist/dupe_list.hpp"
 #include "dupelist/file_system.hpp"
 #include "dupelist/list_file.hpp"
@@ -86,12 +87,17 @@ TEST_F(Damage, ADamagedListIsCopiedAsideAndRebuiltFromEveryReadableEntry) {
       {"NextFreeSlot -1", [&] { SetInt16(kNextFreeOffset, -1); }, kEntries},
       {"NextFreeSlot behind the entries", [&] { SetInt16(kNextFreeOffset, 5); }, kEntries},
       {"a free slot naming slot 3", [&] { SetKey(10, "- 3 "); }, kEntries},
-      {"a free slot that is not free-chain text", [&] { SetKey(12, "JUNK"); },
+      // Above a sound NextFreeSlot no slot holds an entry, whatever its key.
+      {"a free slot that is not free-chain text", [&] { SetKey(12, "JUNK"); }, kEntries},
+      {"the first free slot's marker made a control character",
+       [&] { SetKey(9, std::string("\x01 10")); }, kEntries},
+      // Zero bytes where an entry's padding blanks belong read as blanks.
+      {"a zero byte in a used slot's padding", [&] { SetByte(KeyOffset(5) + 15, 0); }, kEntries},
+      {"zero bytes in every used slot's padding",
        [&] {
-         std::vector<std::string> all = kEntries;
-         all.push_back("JUNK");
-         return all;
-       }()},
+         for (int s = 1; s <= 8; ++s) SetByte(KeyOffset(s) + 19, 0);
+       },
+       kEntries},
       {"a free slot with a link", [&] { SetInt16(LeftOffset(20), 2); }, kEntries},
       {"a key of zero bytes in a used slot", [&] { SetKey(6, twenty_zeros); }, without_slot_6},
       // JA1JKL becomes G3ABC, the key of its parent: equal, not out of order.
@@ -142,6 +148,22 @@ TEST_F(Damage, ADamagedListIsCopiedAsideAndRebuiltFromEveryReadableEntry) {
     EXPECT_EQ(reload.set_aside, "");
     EXPECT_EQ(ListNames(), (std::vector<std::string>{kBadFileName, kListFileName}));
     EXPECT_TRUE(LookupEntry(*again, MakeEntryKey("NEW1ABC")).found);
+  }
+}
+
+// The tree vouches for its slots: an entry that reads exactly like the free
+// slot it took is kept when a link elsewhere is damaged.
+TEST_F(Damage, AnEntryReachedThroughTheTreeIsKeptWhateverItsText) {
+  const std::vector<std::string> entries = {"M", "- 3"};  // "- 3" is a leaf in slot 2
+  Write(entries);
+  SetInt16(LeftOffset(1500), 7);
+  auto list = std::make_unique<DupeList>();
+  const LoadResult result = Load(*list);
+  ASSERT_TRUE(result.loaded);
+  EXPECT_FALSE(result.damage.empty());
+  ASSERT_EQ(list->EntryCount(), 2);
+  for (const std::string& entry : entries) {
+    EXPECT_TRUE(LookupEntry(*list, MakeEntryKey(entry)).found) << entry;
   }
 }
 

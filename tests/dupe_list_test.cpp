@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "dupelist/damage.hpp"
+
 namespace tarnveld {
 namespace {
 
@@ -86,7 +88,10 @@ TEST(FreeChainText, ReadsWithOrWithoutPaddingAndRefusesOtherForms) {
   }
 }
 
-TEST(SlotHoldsEntry, JudgesByPlaceBelowNextFreeSlotAndByFormElsewhere) {
+// With no tree to vouch for a slot (RootSlot 0): below a NextFreeSlot in
+// 1-1501 a slot holds an entry by its place unless it is still exactly free;
+// at or above it never; with NextFreeSlot outside 1-1501, by its form.
+TEST(SlotsHoldingEntries, WithoutATreeJudgeByPlaceBelowNextFreeSlotAndByFormElsewhere) {
   auto list = std::make_unique<DupeList>();
   list->Initialize();
   list->set_key(1, MakeEntryKey("W1AW"));
@@ -99,15 +104,11 @@ TEST(SlotHoldsEntry, JudgesByPlaceBelowNextFreeSlotAndByFormElsewhere) {
   const struct {
     int next_free;
     std::vector<int> holding;
-  } cases[] = {{4, {1, 2, 10}}, {0, {1, 10}}, {9999, {1, 10}}, {1501, {1, 2, 5, 9, 10}}};
+  } cases[] = {{4, {1, 2}}, {0, {1, 10}}, {9999, {1, 10}}, {1501, {1, 2, 5, 9, 10}}};
   for (const auto& c : cases) {
     SCOPED_TRACE("NextFreeSlot " + std::to_string(c.next_free));
     list->set_next_free(c.next_free);
-    std::vector<int> holding;
-    for (int s = 1; s <= kListCapacity; ++s) {
-      if (SlotHoldsEntry(*list, s)) holding.push_back(s);
-    }
-    EXPECT_EQ(holding, c.holding);
+    EXPECT_EQ(SlotsHoldingEntries(*list), c.holding);
   }
 }
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "dupelist/damage.hpp"
 #include "dupelist/dupe_list.hpp"
 #include "dupelist/file_system.hpp"
 #include "dupelist/list_format.hpp"

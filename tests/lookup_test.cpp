@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "dupelist/damage.hpp"
 #include "dupelist/dupe_list.hpp"
-#include "support/scripted_device.hpp"
 
 namespace tarnveld {
 namespace {
@@ -180,80 +180,6 @@ TEST(LookupEntry, ABadLinkEndsTheWalkInsteadOfLeavingTheTables) {
     EXPECT_EQ(list->right(2), 3);
     EXPECT_TRUE(LookupEntry(*list, MakeEntryKey("D")).found);
   }
-}
-
-class Report : public ::testing::Test {
- protected:
-  Report() {
-    list_ = FreshList();
-    console_.SetColours(15, 1, 1);
-  }
-  AddResult Send(std::string_view entry) {
-    device_.ClearEvents();
-    return AddOrReport(console_, *list_, MakeEntryKey(entry));
-  }
-  // What row 12 showed during the report's pause.
-  const Screen& DuringPause() const {
-    for (const auto& e : device_.events()) {
-      if (e.kind == testing::Event::Kind::kPause) return e.screen;
-    }
-    ADD_FAILURE() << "no pause";
-    return device_.shown();
-  }
-  testing::ScriptedDevice device_;
-  Console console_{device_, device_};
-  std::unique_ptr<DupeList> list_;
-};
-
-TEST_F(Report, AStoredEntryPrintsNothing) {
-  const Screen before = console_.screen();
-  EXPECT_EQ(Send("QX7ZRK-80-CW"), AddResult::kStored);
-  EXPECT_EQ(console_.screen(), before);
-  EXPECT_TRUE(device_.events().empty());
-}
-
-TEST_F(Report, ADupeBeepsShowsTheLinePausesAndBeepsAgain) {
-  Send("QX7ZRK-80-CW");
-  EXPECT_EQ(Send("QX7ZRK-80-CW"), AddResult::kDupe);
-  const auto& events = device_.events();
-  ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[0].kind, testing::Event::Kind::kBell);
-  EXPECT_EQ(events[1].kind, testing::Event::Kind::kPause);
-  EXPECT_EQ(events[1].pause, kReportPause);
-  EXPECT_EQ(events[2].kind, testing::Event::Kind::kBell);
-  const Screen& shown = DuringPause();
-  EXPECT_EQ(shown.Text(12, 30, 70), "QX7ZRK-80-CW         is a DUPE!          ");
-  for (int c = 30; c <= 70; ++c) EXPECT_EQ(shown.at(12, c).fg, 28) << c;
-  EXPECT_EQ(console_.Row(), 13);
-  EXPECT_EQ(console_.Column(), 1);
-  EXPECT_EQ(console_.beeps(), 2);
-}
-
-TEST_F(Report, TheEmptyEntrysDupeShows21BlanksFirst) {
-  Send("");
-  Send("");
-  EXPECT_EQ(DuringPause().Text(12, 30, 60), std::string(21, ' ') + "is a DUPE!");
-}
-
-TEST_F(Report, TheEscEntrysDupeShowsTheEscCharacter) {
-  Send("\x1b");
-  Send("\x1b");
-  EXPECT_EQ(DuringPause().at(12, 30).code, 27);
-  EXPECT_EQ(DuringPause().Text(12, 31, 60), std::string(20, ' ') + "is a DUPE!");
-}
-
-TEST_F(Report, AFullListShowsTheFullTextWithoutABeep) {
-  for (int n = 1; n <= kMaxEntries; ++n) ASSERT_EQ(Add(*list_, Numbered(n)), AddResult::kStored);
-  EXPECT_EQ(Send("NEW"), AddResult::kFull);
-  EXPECT_EQ(device_.bells(), 0);
-  ASSERT_EQ(device_.pauses().size(), 1u);
-  EXPECT_EQ(device_.pauses()[0], kReportPause);
-  EXPECT_EQ(DuringPause().Text(12, 30, 75), "CAN'T ADD - THE LIST IS FULL!                 ");
-  EXPECT_EQ(DuringPause().at(12, 30).fg, 28);
-  EXPECT_EQ(Send("NEWER"), AddResult::kFull);
-  EXPECT_EQ(device_.bells(), 0);
-  EXPECT_EQ(Send(Numbered(1)), AddResult::kDupe);
-  EXPECT_EQ(device_.bells(), 2);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "dialogue/entry_editor.hpp"
+#include "dialogue/layout.hpp"
+#include "dialogue/reports.hpp"
 #include "dupelist/dupe_list.hpp"
 #include "dupelist/list_file.hpp"
 #include "dupelist/lookup.hpp"
@@ -11,6 +13,8 @@
 namespace tarnveld {
 
 namespace {
+
+using namespace layout;
 
 // Banner lines are 79 characters, so that a line end after them never wraps.
 constexpr std::string_view kTitleLine =
@@ -37,11 +41,6 @@ constexpr std::string_view kExitOnly = "EXIT ONLY";
 constexpr std::string_view kNumberInList = "NUMBER IN LIST";
 constexpr std::string_view kExitAndSave = "EXIT AND SAVE";
 
-constexpr int kStatusRow = 10;
-constexpr int kCountColumn = 48;
-constexpr int kMessageRow = 12;
-constexpr int kPromptColumn = 30;
-
 RunResult FatalReport(Console& console, const FileFailure& failure) {
   const std::string line = failure.Message() + " at address " + failure.Location();
   console.PrintLine();
@@ -52,16 +51,17 @@ RunResult FatalReport(Console& console, const FileFailure& failure) {
 }
 
 void DrawBanner(Console& console) {
-  console.SetColours(14, 1, 1);
+  console.SetColours(kBannerColour, kBackground, kBackground);
   console.SetWidth80();
   console.ClearScreen();
-  console.SetColours(14, 1, 1);
+  console.SetColours(kBannerColour, kBackground, kBackground);
+  console.MoveTo(kTitleRow, 1);
   console.PrintLine(kTitleLine);
   console.PrintLine();
   console.PrintLine(kNoticeLine);
-  console.MoveTo(21, 1);
+  console.MoveTo(kHintRow, 1);
   console.PrintLine(kHintLine);
-  console.MoveTo(23, 1);
+  console.MoveTo(kExampleRow, 1);
   console.PrintLine(kExampleLine);
 }
 
@@ -77,7 +77,8 @@ void ShowCount(Console& console, const DupeList& list) {
 
 RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& directory) {
   auto list = std::make_unique<DupeList>();
-  const LoadResult load = LoadList(console, fs, directory, *list);
+  ShowLoading(console);
+  const LoadResult load = LoadListFile(fs, directory, *list);
   if (load.failure) return FatalReport(console, *load.failure);
   if (!load.loaded) {
     console.MoveTo(kStatusRow, 1);
@@ -92,7 +93,7 @@ RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& di
     console.MoveTo(kMessageRow, kPromptColumn);
     console.PrintLine(kMessageLineClearing);
     console.MoveTo(kMessageRow, kPromptColumn);
-    console.SetForeground(27);
+    console.SetForeground(kPromptColour);
     console.Print(kPromptText);
     const std::string entry = EditEntry(console, kFieldWidth);
     const SlotKey key = MakeEntryKey(entry);
@@ -106,17 +107,17 @@ RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& di
     } else if (entry == kExitAndSave) {
       exit_requested = true;
     } else {
-      AddOrReport(console, *list, key);
+      ShowAddResult(console, AddEntry(*list, key), key);
     }
   }
 
   console.ClearScreen();
   console.MoveTo(kStatusRow, 1);
-  console.SetForeground(28);
+  console.SetForeground(kSavingColour);
   console.PrintLine(kSavingText);
   console.Show();
   if (const auto failure = SaveList(fs, directory, *list)) return FatalReport(console, *failure);
-  console.SetColours(14, 0, 0);
+  console.SetColours(kEndColour, kEndBackground, kEndBackground);
   console.ClearScreen();
   console.EndRun();
   return RunResult{RunResult::End::kSaved, {}};

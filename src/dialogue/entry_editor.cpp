@@ -1,10 +1,13 @@
 #include "dialogue/entry_editor.hpp"
 
+#include "dialogue/layout.hpp"
+
 namespace tarnveld {
 
 namespace {
 
-constexpr int kFieldColour = 15;
+using layout::kFieldColour;
+
 constexpr char kEnterCode = 13;
 constexpr char kBackspaceCode = 8;
 // Cursor left, an underscore, cursor left: rubs out the cell before the cursor.

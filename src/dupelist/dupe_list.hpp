@@ -9,7 +9,8 @@
 // Slots are numbered 1-1500; 0 means "none". Keys are compared as unsigned
 // bytes, the first difference deciding, a shorter key that begins the other
 // being the smaller. DupeList itself only keeps the tables; storing and
-// finding entries is in lookup.hpp, reading and writing them in list_file.hpp.
+// finding entries is in lookup.hpp, the rules a loaded list must keep in
+// damage.hpp, reading and writing them in list_file.hpp.
 
 #ifndef TARNVELD_DUPELIST_DUPE_LIST_HPP_
 #define TARNVELD_DUPELIST_DUPE_LIST_HPP_
@@ -19,7 +20,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tarnveld {
 
@@ -133,24 +133,6 @@ class DupeList {
   std::int16_t root_ = 0;
   std::int16_t next_free_ = 0;
 };
-
-// Every way `list` breaks the invariants of a list this program builds,
-// each as one line of text; empty for a sound list. Never reads outside the
-// tables, whatever they hold.
-std::vector<std::string> FindDamage(const DupeList& list);
-
-// True when `key` holds an entry rather than a free-chain text or the zero
-// bytes of a file cut short, judged by the key alone.
-bool HoldsEntry(const SlotKey& key);
-
-// True when slot `slot` of a possibly damaged list holds an entry: what a
-// rebuild keeps. The key must be readable (not empty, no zero byte). Below
-// NextFreeSlot, while that is in 1-1501, a slot holds an entry by its place,
-// so an entry such as "- 5" is kept, unless it is still exactly a free slot
-// (its key names the next slot and it has no links, as a save cut short
-// leaves it). Elsewhere a key must not have the form of a free-chain text.
-// REQUIRES: 1 <= slot <= 1500.
-bool SlotHoldsEntry(const DupeList& list, int slot);
 
 }  // namespace tarnveld
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "dupelist/damage.hpp"
 #include "dupelist/list_format.hpp"
-#include "dupelist/lookup.hpp"
 
 namespace tarnveld {
 
@@ -231,16 +231,6 @@ ListFileRead ReadListFile(FileSystem& fs, const std::string& path) {
   return read;
 }
 
-int RebuildList(const DupeList& damaged, DupeList& list) {
-  list.Initialize();
-  int kept = 0;
-  for (int s = 1; s <= kListCapacity; ++s) {
-    if (!SlotHoldsEntry(damaged, s)) continue;
-    if (AddEntry(list, damaged.key(s)) == AddResult::kStored) ++kept;
-  }
-  return kept;
-}
-
 LoadResult LoadListFile(FileSystem& fs, const std::string& directory, DupeList& list) {
   LoadResult result;
   const std::string path = Join(directory, kListFileName);
@@ -275,17 +265,6 @@ LoadResult LoadListFile(FileSystem& fs, const std::string& directory, DupeList& 
   }
   result.loaded = true;
   return result;
-}
-
-LoadResult LoadList(Console& console, FileSystem& fs, const std::string& directory,
-                    DupeList& list) {
-  console.SelectTextScreen();
-  console.SetColours(30, 1, 1);
-  console.ClearScreen();
-  console.MoveTo(10, 1);
-  console.PrintLine("                              LOADING TARNVELD.LST");
-  console.Show();
-  return LoadListFile(fs, directory, list);
 }
 
 std::optional<FileFailure> SaveList(FileSystem& fs, const std::string& named_directory,

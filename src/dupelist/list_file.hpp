@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "console/console.hpp"
 #include "dupelist/dupe_list.hpp"
 #include "dupelist/file_system.hpp"
 
@@ -70,14 +69,8 @@ struct LoadResult {
 // Loads "TARNVELD.LST" in `directory` into `list`. When nothing is loaded
 // and nothing failed, `list` is untouched and no file of that name exists
 // afterwards; after a failure `list` may hold anything. A damaged
-// list is rebuilt: the keys of its slots that hold entries, stored in slot
-// order, repeats dropped.
+// list is rebuilt (RebuildList in damage.hpp).
 LoadResult LoadListFile(FileSystem& fs, const std::string& directory, DupeList& list);
-
-// LoadListFile behind the loading text: the screen cleared to blue, 30 blanks
-// and "LOADING TARNVELD.LST" on row 10 in blinking yellow, shown at once;
-// afterwards the colours are 30 on 1 and the cursor is at row 11, column 1.
-LoadResult LoadList(Console& console, FileSystem& fs, const std::string& directory, DupeList& list);
 
 // Writes `list` to "TARNVELD.LST" in `directory`, atomically: the records,
 // then the old file's bytes from 36,024 on (zero bytes up to 36,096 where it
@@ -89,10 +82,6 @@ LoadResult LoadList(Console& console, FileSystem& fs, const std::string& directo
 // since the save may not last. No temporary file is ever left.
 std::optional<FileFailure> SaveList(FileSystem& fs, const std::string& directory,
                                     const DupeList& list);
-
-// Builds a sound `list` from the entries `damaged` holds (SlotHoldsEntry), in
-// slot order, repeats dropped. Returns how many were kept.
-int RebuildList(const DupeList& damaged, DupeList& list);
 
 }  // namespace tarnveld
 

@@ -1,41 +1,29 @@
 #include "dupelist/lookup.hpp"
 
+#include "dupelist/damage.hpp"
+
 namespace tarnveld {
 
 namespace {
 
-constexpr char kDupeText[] = "is a DUPE!";
-constexpr char kFullText[] = "CAN'T ADD - THE LIST IS FULL!                 ";
-static_assert(sizeof kFullText - 1 == 46);
-constexpr char kDupeTail[] = "          ";
-constexpr int kMessageRow = 12;
-constexpr int kMessageColumn = 30;
-constexpr int kReportColour = 28;
-
-// The slot the taken slot's free-chain text names: its characters after the
-// marker read as a decimal number, blanks ignored. A list that passed the
-// loader's checks always names the next slot; anything else counts as that.
+// The slot the taken slot's free-chain text names. A list that passed the
+// loader's checks always names a later slot; anything else counts as the
+// next one.
 int NamedSlot(const DupeList& list, int slot) {
-  int value = 0;
-  bool any = false;
-  const std::string_view text = list.key(slot).view();
-  for (std::size_t i = 1; i < text.size(); ++i) {
-    if (text[i] == ' ') continue;
-    if (text[i] < '0' || text[i] > '9' || value > kNoRoom) return slot + 1;
-    value = value * 10 + (text[i] - '0');
-    any = true;
+  int names = 0;
+  if (ParseFreeChainText(list.key(slot), &names) && names > slot && names <= kNoRoom) {
+    return names;
   }
-  return any && value > slot && value <= kNoRoom ? value : slot + 1;
+  return slot + 1;
 }
 
 }  // namespace
 
 Lookup LookupEntry(const DupeList& list, const SlotKey& key) {
   Lookup result;
-  const int entries = list.EntryCount();
-  int current = list.root();
-  int floor = 0;  // every slot on the path lies above the one before
-  while (current > floor && current <= entries) {
+  const int root = list.root();
+  int current = root >= 1 && root <= list.EntryCount() ? root : 0;
+  while (current != 0) {
     const int order = CompareKeys(list.key(current), key);
     if (order == 0) {
       result.found = true;
@@ -44,8 +32,7 @@ Lookup LookupEntry(const DupeList& list, const SlotKey& key) {
     }
     result.parent = current;
     result.go_right = order < 0;
-    floor = current;
-    current = result.go_right ? list.right(current) : list.left(current);
+    current = SoundChild(list, current, result.go_right ? Side::kRight : Side::kLeft);
   }
   return result;
 }
@@ -71,32 +58,6 @@ AddResult AddEntry(DupeList& list, const SlotKey& key) {
     list.set_left(lookup.parent, slot);
   }
   return AddResult::kStored;
-}
-
-AddResult AddOrReport(Console& console, DupeList& list, const SlotKey& key) {
-  const AddResult result = AddEntry(list, key);
-  switch (result) {
-    case AddResult::kStored:
-      break;
-    case AddResult::kDupe:
-      console.Beep();
-      console.SetForeground(kReportColour);
-      console.MoveTo(kMessageRow, kMessageColumn);
-      console.Print(key.view());
-      console.Print(" ");
-      console.Print(kDupeText);
-      console.PrintLine(kDupeTail);
-      console.Pause(kReportPause);
-      console.Beep();
-      break;
-    case AddResult::kFull:
-      console.MoveTo(kMessageRow, kMessageColumn);
-      console.SetForeground(kReportColour);
-      console.PrintLine(kFullText);
-      console.Pause(kReportPause);
-      break;
-  }
-  return result;
 }
 
 }  // namespace tarnveld

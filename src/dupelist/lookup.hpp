@@ -2,21 +2,15 @@
 //
 // LookupEntry walks the tree from RootSlot by the key order. AddEntry stores
 // a new key in the slot at the head of the free chain and links it under the
-// last slot the walk visited. AddOrReport does the same for the dialogue and
-// tells the operator about dupes and a full list on the MessageLine.
+// last slot the walk visited, and says what happened; showing it to the
+// operator is the dialogue's business.
 
 #ifndef TARNVELD_DUPELIST_LOOKUP_HPP_
 #define TARNVELD_DUPELIST_LOOKUP_HPP_
 
-#include <chrono>
-
-#include "console/console.hpp"
 #include "dupelist/dupe_list.hpp"
 
 namespace tarnveld {
-
-// How long a dupe or list-full report stays before the next prompt.
-inline constexpr std::chrono::milliseconds kReportPause{1000};
 
 struct Lookup {
   bool found = false;
@@ -26,24 +20,21 @@ struct Lookup {
 };
 
 // The walk. Only slots that hold entries are visited, so an entry that
-// begins with "-" is found like any other. A link outside the entries or
-// back up the list (slots are taken in order, so a child's slot is always
-// above its parent's) ends the walk as not found, with `parent` and
-// `go_right` naming the bad link: the walk always ends within 1499 steps.
+// begins with "-" is found like any other. A link that is not sound
+// (SoundChild in damage.hpp) ends the walk as not found, with `parent` and
+// `go_right` naming it: the walk always ends within 1499 steps.
 Lookup LookupEntry(const DupeList& list, const SlotKey& key);
 
-enum class AddResult { kStored, kDupe, kFull };
+enum class AddResult {
+  kStored,  // the key took the slot that was NextFreeSlot
+  kDupe,    // the key is in the list already; nothing changed
+  kFull,    // no slot is left; nothing stored
+};
 
 // Stores `key` unless it is there already or no slot is left. The first
 // refusal for lack of room moves NextFreeSlot to 1501 and leaves slot 1500
-// free; later ones change nothing. Prints nothing.
+// free; later ones change nothing.
 AddResult AddEntry(DupeList& list, const SlotKey& key);
-
-// AddEntry for the dialogue. A dupe: beep, EntryKey, a blank, "is a DUPE!"
-// and 10 blanks from row 12 column 30 in colour 28, the pause, a beep. A
-// full list: "CAN'T ADD - THE LIST IS FULL!" and 17 blanks there, the pause,
-// no beep. A stored entry prints nothing.
-AddResult AddOrReport(Console& console, DupeList& list, const SlotKey& key);
 
 }  // namespace tarnveld
 

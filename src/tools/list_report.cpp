@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "dupelist/damage.hpp"
 #include "dupelist/list_file.hpp"
 #include "dupelist/list_format.hpp"
 
@@ -46,30 +47,26 @@ int UsageError(std::ostream& err, const std::string& problem) {
 std::string Entries(int n) { return std::to_string(n) + (n == 1 ? " entry" : " entries"); }
 
 // The slots holding entries in key order: the tree's in-order walk. Only
-// links down the list and within the entries are followed, each slot once,
-// so the walk ends whatever the tables hold; on a sound list that prunes
-// nothing.
+// sound links are followed, and each slot once, so the walk ends whatever the
+// tables hold; on a sound list that prunes nothing.
 std::vector<int> SlotsInKeyOrder(const DupeList& list) {
   const int entries = list.EntryCount();
-  const auto follow = [entries](int from, int link) {
-    return link > from && link <= entries ? link : 0;
-  };
   std::vector<int> order;
   order.reserve(static_cast<std::size_t>(entries));
   std::vector<bool> seen(kListCapacity + 1, false);
   std::vector<int> stack;
-  int s = follow(0, list.root());
+  int s = list.root() >= 1 && list.root() <= entries ? list.root() : 0;
   while (s != 0 || !stack.empty()) {
     while (s != 0 && !seen[s]) {
       seen[s] = true;
       stack.push_back(s);
-      s = follow(s, list.left(s));
+      s = SoundChild(list, s, Side::kLeft);
     }
     if (stack.empty()) break;
     s = stack.back();
     stack.pop_back();
     order.push_back(s);
-    s = follow(s, list.right(s));
+    s = SoundChild(list, s, Side::kRight);
   }
   return order;
 }

@@ -1,0 +1,49 @@
+// The screen's layout: the rows, columns and colours the dialogue uses, each
+// defined once. Rows and columns count from 1 at the top left of the 80x25
+// screen; colours are the console's numbers, a foreground plus kBlink for
+// blinking.
+
+#ifndef TARNVELD_DIALOGUE_LAYOUT_HPP_
+#define TARNVELD_DIALOGUE_LAYOUT_HPP_
+
+namespace tarnveld::layout {
+
+// Colours.
+inline constexpr int kBlack = 0;
+inline constexpr int kBlue = 1;
+inline constexpr int kLightCyan = 11;
+inline constexpr int kLightRed = 12;
+inline constexpr int kYellow = 14;
+inline constexpr int kBrightWhite = 15;
+inline constexpr int kBlink = 16;
+
+// The banner.
+inline constexpr int kTitleRow = 1;
+inline constexpr int kHintRow = 21;
+inline constexpr int kExampleRow = 23;
+inline constexpr int kBannerColour = kYellow;
+inline constexpr int kBackground = kBlue;
+
+// Row 10: the loading, initialising and saving texts, and the count of
+// NUMBER IN LIST from the CountSpot.
+inline constexpr int kStatusRow = 10;
+inline constexpr int kCountColumn = 48;
+inline constexpr int kLoadingColour = kYellow + kBlink;
+inline constexpr int kSavingColour = kLightRed + kBlink;
+
+// Row 12, the MessageLine: the prompt, then the entry field; the reports
+// start where the prompt stands.
+inline constexpr int kMessageRow = 12;
+inline constexpr int kPromptColumn = 30;
+inline constexpr int kFieldColumn = kPromptColumn + 1;
+inline constexpr int kPromptColour = kLightCyan + kBlink;
+inline constexpr int kFieldColour = kBrightWhite;
+inline constexpr int kReportColour = kLightRed + kBlink;
+
+// The colours the screen is left in after a save.
+inline constexpr int kEndColour = kYellow;
+inline constexpr int kEndBackground = kBlack;
+
+}  // namespace tarnveld::layout
+
+#endif  // TARNVELD_DIALOGUE_LAYOUT_HPP_

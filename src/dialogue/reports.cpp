@@ -1,0 +1,54 @@
+#include "dialogue/reports.hpp"
+
+#include <string_view>
+
+#include "dialogue/layout.hpp"
+
+namespace tarnveld {
+
+namespace {
+
+using namespace layout;
+
+constexpr std::string_view kLoadingText = "                              LOADING TARNVELD.LST";
+constexpr std::string_view kDupeText = "is a DUPE!";
+constexpr std::string_view kFullText = "CAN'T ADD - THE LIST IS FULL!                 ";
+constexpr std::string_view kDupeTail = "          ";
+static_assert(kLoadingText.size() == 50 && kFullText.size() == 46 && kDupeTail.size() == 10);
+
+}  // namespace
+
+void ShowLoading(Console& console) {
+  console.SelectTextScreen();
+  console.SetColours(kLoadingColour, kBackground, kBackground);
+  console.ClearScreen();
+  console.MoveTo(kStatusRow, 1);
+  console.PrintLine(kLoadingText);
+  console.Show();
+}
+
+void ShowAddResult(Console& console, AddResult result, const SlotKey& key) {
+  switch (result) {
+    case AddResult::kStored:
+      break;
+    case AddResult::kDupe:
+      console.Beep();
+      console.SetForeground(kReportColour);
+      console.MoveTo(kMessageRow, kPromptColumn);
+      console.Print(key.view());
+      console.Print(" ");
+      console.Print(kDupeText);
+      console.PrintLine(kDupeTail);
+      console.Pause(kReportPause);
+      console.Beep();
+      break;
+    case AddResult::kFull:
+      console.MoveTo(kMessageRow, kPromptColumn);
+      console.SetForeground(kReportColour);
+      console.PrintLine(kFullText);
+      console.Pause(kReportPause);
+      break;
+  }
+}
+
+}  // namespace tarnveld

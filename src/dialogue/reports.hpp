@@ -1,0 +1,32 @@
+// The reports the dialogue shows on the screen around the list's work: the
+// loading text before the list file is read, and the answer to an entry
+// that was not stored (a dupe, a full list).
+
+#ifndef TARNVELD_DIALOGUE_REPORTS_HPP_
+#define TARNVELD_DIALOGUE_REPORTS_HPP_
+
+#include <chrono>
+
+#include "console/console.hpp"
+#include "dupelist/dupe_list.hpp"
+#include "dupelist/lookup.hpp"
+
+namespace tarnveld {
+
+// How long a dupe or list-full report stays before the next prompt.
+inline constexpr std::chrono::milliseconds kReportPause{1000};
+
+// The screen cleared to blue, 30 blanks and "LOADING TARNVELD.LST" on row 10
+// in blinking yellow, shown at once; afterwards the colours are 30 on 1 and
+// the cursor is at row 11, column 1.
+void ShowLoading(Console& console);
+
+// What AddEntry's `result` for `key` tells the operator. A dupe: beep,
+// EntryKey, a blank, "is a DUPE!" and 10 blanks from row 12 column 30 in
+// blinking light red, the pause, a beep. A full list: "CAN'T ADD - THE LIST
+// IS FULL!" and 17 blanks there, the pause, no beep. A stored entry: nothing.
+void ShowAddResult(Console& console, AddResult result, const SlotKey& key);
+
+}  // namespace tarnveld
+
+#endif  // TARNVELD_DIALOGUE_REPORTS_HPP_
