@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -179,6 +181,48 @@ TEST(LookupEntry, ABadLinkEndsTheWalkInsteadOfLeavingTheTables) {
     EXPECT_EQ(Add(*list, "D"), AddResult::kStored);
     EXPECT_EQ(list->right(2), 3);
     EXPECT_TRUE(LookupEntry(*list, MakeEntryKey("D")).found);
+  }
+}
+
+// The prefix walk against a plain filter of every entry, over random lists
+// (degenerate chains among them) and random beginnings, with the limit both
+// reached and not.
+TEST(MatchPrefix, FindsWhatAFilterOfEveryEntryFindsInKeyOrder) {
+  std::mt19937 random(20261225);
+  const std::string alphabet = " -/0123AQZaz";
+  const auto random_text = [&](std::size_t max_length) {
+    std::string text(random() % (max_length + 1), ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    return text;
+  };
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto list = FreshList();
+    std::vector<std::string> typed;
+    const int entries = static_cast<int>(random() % 60) + (round % 20 == 0 ? kMaxEntries : 0);
+    for (int n = 0; n < entries && list->EntryCount() < kMaxEntries; ++n) {
+      // Every fifth list is typed in ascending order: a chain as deep as it is long.
+      typed.push_back(round % 5 == 0 ? Numbered(n) : random_text(6));
+      Add(*list, typed.back());
+    }
+    for (int probe = 0; probe < 20; ++probe) {
+      std::string prefix = random_text(4);
+      if (round % 5 == 0 && probe % 2 == 0) prefix = "K0" + random_text(1);
+      std::vector<std::string> expected;
+      for (int s = 1; s <= list->EntryCount(); ++s) {
+        if (list->key(s).view().substr(0, prefix.size()) == prefix) {
+          expected.emplace_back(list->key(s).view());
+        }
+      }
+      std::sort(expected.begin(), expected.end());
+      const std::size_t limit = probe % 3 == 0 ? 3 : 2000;
+      const PrefixMatches matches = MatchPrefix(*list, prefix, limit);
+      EXPECT_EQ(matches.count, static_cast<int>(expected.size())) << "'" << prefix << "'";
+      std::vector<std::string> got;
+      for (const int s : matches.slots) got.emplace_back(list->key(s).view());
+      expected.resize(std::min(expected.size(), limit));
+      EXPECT_EQ(got, expected) << "'" << prefix << "'";
+    }
   }
 }
 

@@ -1,5 +1,9 @@
 #include "dupelist/lookup.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
 #include "dupelist/damage.hpp"
 
 namespace tarnveld {
@@ -58,6 +62,38 @@ AddResult AddEntry(DupeList& list, const SlotKey& key) {
     list.set_left(lookup.parent, slot);
   }
   return AddResult::kStored;
+}
+
+PrefixMatches MatchPrefix(const DupeList& list, std::string_view prefix, std::size_t limit) {
+  PrefixMatches matches;
+  // The order of a key's first bytes against the prefix decides where
+  // matches can be: to the right of a smaller key, to the left of a larger
+  // one, on both sides of a matching one.
+  const auto order = [&](int slot) {
+    const std::string_view key = list.key(slot).view();
+    const std::size_t n = std::min(key.size(), prefix.size());
+    if (const int c = std::memcmp(key.data(), prefix.data(), n); c != 0) return c;
+    return key.size() < prefix.size() ? -1 : 0;
+  };
+  std::vector<std::pair<int, int>> stack;  // a slot and its order, left side done
+  const int root = list.root();
+  int current = root >= 1 && root <= list.EntryCount() ? root : 0;
+  for (;;) {
+    while (current != 0) {
+      const int c = order(current);
+      stack.emplace_back(current, c);
+      current = c >= 0 ? SoundChild(list, current, Side::kLeft) : 0;
+    }
+    if (stack.empty()) break;
+    const auto [slot, c] = stack.back();
+    stack.pop_back();
+    if (c == 0) {
+      if (matches.slots.size() < limit) matches.slots.push_back(slot);
+      ++matches.count;
+    }
+    current = c <= 0 ? SoundChild(list, slot, Side::kRight) : 0;
+  }
+  return matches;
 }
 
 }  // namespace tarnveld

@@ -8,6 +8,10 @@
 #ifndef TARNVELD_DUPELIST_LOOKUP_HPP_
 #define TARNVELD_DUPELIST_LOOKUP_HPP_
 
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
 #include "dupelist/dupe_list.hpp"
 
 namespace tarnveld {
@@ -35,6 +39,19 @@ enum class AddResult {
 // refusal for lack of room moves NextFreeSlot to 1501 and leaves slot 1500
 // free; later ones change nothing.
 AddResult AddEntry(DupeList& list, const SlotKey& key);
+
+// The entries that begin with `prefix`, compared byte for byte as the
+// lookup compares keys (blanks count, small and capital letters differ).
+struct PrefixMatches {
+  std::vector<int> slots;  // the first `limit` of them, in key order
+  int count = 0;           // how many there are in all
+};
+
+// Walks the tree in key order, entering only the subtrees that can hold keys
+// with that beginning and following only sound links; no copy of the list
+// is made. Within 1499 steps and a stack of at most that depth, whatever the
+// tree's shape.
+PrefixMatches MatchPrefix(const DupeList& list, std::string_view prefix, std::size_t limit);
 
 }  // namespace tarnveld
 
