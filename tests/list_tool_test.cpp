@@ -426,7 +426,7 @@ TEST_F(ListToolTest, FilesThatAreNoListAreErrorsInEveryMode) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Place(c.file);
-    for (const char* mode : {"", "--sorted", "--count", "--check"}) {
+    for (const char* mode : {"", "--sorted", "--count", "--check", "--summary", "--csv"}) {
       SCOPED_TRACE(mode);
       std::vector<std::string> args = {"{FILE}"};
       if (*mode != '\0') args.insert(args.begin(), mode);
@@ -458,7 +458,8 @@ TEST_F(ListToolTest, UnreadableFilesSayWhy) {
 
 TEST_F(ListToolTest, OptionsAndTheirMistakes) {
   Place(SavedList({"W1AW", "AA1A"}));
-  const std::string usage = "usage: tarnveld-list [--sorted | --count | --check] [FILE]\n";
+  const std::string usage =
+      "usage: tarnveld-list [--sorted | --count | --check | --summary | --csv] [FILE]\n";
   const std::string version = "tarnveld-list " + std::string(Version()) + "\n";
   const struct {
     std::vector<std::string> args;
@@ -470,7 +471,8 @@ TEST_F(ListToolTest, OptionsAndTheirMistakes) {
       {{"-s", "{FILE}"}, "", "tarnveld-list: unrecognised option '-s'\n" + usage, 2},
       {{"--sorted", "--count", "{FILE}"},
        "",
-       "tarnveld-list: only one of --sorted, --count and --check may be given\n" + usage,
+       "tarnveld-list: only one of --sorted, --count, --check, --summary and --csv may be given\n" +
+           usage,
        2},
       {{"{FILE}", "{FILE}"}, "", "tarnveld-list: only one FILE may be given\n" + usage, 2},
       {{"--count", "--count", "{FILE}"}, "2\n", "", 0},
@@ -491,7 +493,8 @@ TEST_F(ListToolTest, OptionsAndTheirMistakes) {
 
   const Result help = Run({"--help"});
   EXPECT_EQ(help.out.rfind(usage, 0), 0u) << help.out;
-  for (const char* option : {"--sorted", "--count", "--check", "--version", "TARNVELD.LST"}) {
+  for (const char* option :
+       {"--sorted", "--count", "--check", "--summary", "--csv", "--version", "TARNVELD.LST"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(help.err, "");

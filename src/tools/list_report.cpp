@@ -7,6 +7,7 @@
 #include "dupelist/damage.hpp"
 #include "dupelist/list_file.hpp"
 #include "dupelist/list_format.hpp"
+#include "tools/summary.hpp"
 
 #ifndef TARNVELD_VERSION
 #error "TARNVELD_VERSION must be defined by the build"
@@ -16,9 +17,10 @@ namespace tarnveld::list_tool {
 
 namespace {
 
-enum class Report { kTyped, kSorted, kCount, kCheck };
+enum class Report { kTyped, kSorted, kCount, kCheck, kSummary, kCsv };
 
-constexpr std::string_view kUsage = "usage: tarnveld-list [--sorted | --count | --check] [FILE]\n";
+constexpr std::string_view kUsage =
+    "usage: tarnveld-list [--sorted | --count | --check | --summary | --csv] [FILE]\n";
 
 constexpr std::string_view kHelp =
     "Shows what a tarnveld list file holds, without changing it. FILE is\n"
@@ -29,6 +31,11 @@ constexpr std::string_view kHelp =
     "  --count      the number of entries\n"
     "  --check      whether the list is sound; for a damaged one, what is\n"
     "               wrong and how many entries a rebuild would keep\n"
+    "  --summary    the entries counted by band (down) and mode (across), for\n"
+    "               entries typed as CALL-BAND-MODE; the others in a row of\n"
+    "               their own\n"
+    "  --csv        one line per entry for a spreadsheet: slot, entry, call,\n"
+    "               band, mode, after a header line\n"
     "  --help       this text\n"
     "  --version    the version\n"
     "\n"
@@ -133,6 +140,18 @@ int Run(Report report, const std::string& path, FileSystem& fs, std::ostream& ou
     case Report::kSorted:
       for (const int s : SlotsInKeyOrder(*shown)) out << ShowEntry(shown->key(s)) << '\n';
       break;
+    case Report::kSummary:
+    case Report::kCsv: {
+      std::vector<SlotEntry> entries;
+      entries.reserve(static_cast<std::size_t>(count));
+      for (int s = 1; s <= count; ++s) entries.push_back({s, shown->key(s)});
+      if (report == Report::kSummary) {
+        WriteSummary(entries, out);
+      } else {
+        WriteCsv(entries, out);
+      }
+      break;
+    }
     case Report::kTyped:
     case Report::kCheck:
       for (int s = 1; s <= count; ++s) out << ShowEntry(shown->key(s)) << '\n';
@@ -194,11 +213,16 @@ int RunListTool(const std::vector<std::string>& args, FileSystem& fs, std::ostre
         asked = Report::kCount;
       } else if (arg == "--check") {
         asked = Report::kCheck;
+      } else if (arg == "--summary") {
+        asked = Report::kSummary;
+      } else if (arg == "--csv") {
+        asked = Report::kCsv;
       } else {
         return UsageError(err, "unrecognised option '" + arg + "'");
       }
       if (!chosen.empty() && chosen != arg) {
-        return UsageError(err, "only one of --sorted, --count and --check may be given");
+        return UsageError(
+            err, "only one of --sorted, --count, --check, --summary and --csv may be given");
       }
       chosen = arg;
       report = asked;

@@ -2,9 +2,10 @@
 //
 // Reads the list file with ReadListFile, which only reads, and reports on
 // it: the entries in the order typed or in key order, how many there are,
-// or the list's health. A damaged list is shown as the loader would rebuild
-// it, so the operator sees what the next run will hold. Nothing on disk is
-// ever written, renamed or removed.
+// the list's health, or the entries by band and mode (summary.hpp). A
+// damaged list is shown as the loader would rebuild it, so the operator sees
+// what the next run will hold. Nothing on disk is ever written, renamed or
+// removed.
 
 #ifndef TARNVELD_TOOLS_LIST_REPORT_HPP_
 #define TARNVELD_TOOLS_LIST_REPORT_HPP_

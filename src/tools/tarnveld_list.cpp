@@ -1,6 +1,7 @@
 // tarnveld-list: shows what a tarnveld list file holds; changes nothing.
 //
-// tarnveld-list [--sorted | --count | --check] [FILE]; see list_report.hpp.
+// tarnveld-list [--sorted | --count | --check | --summary | --csv] [FILE]; see
+// list_report.hpp.
 
 #include <iostream>
 #include <string>
