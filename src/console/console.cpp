@@ -33,6 +33,10 @@ void Console::Print(std::string_view text) {
   }
 }
 
+void Console::Write(std::string_view text) {
+  for (const char c : text) screen_.Put(static_cast<std::uint8_t>(c));
+}
+
 void Console::PrintLine(std::string_view text) {
   Print(text);
   screen_.LineEnd();
@@ -55,11 +59,6 @@ void Console::Beep() {
 std::string Console::KeyText(const Key& key) {
   if (key.code == 0) return std::string{'\0', static_cast<char>(key.scan)};
   return std::string(1, static_cast<char>(key.code));
-}
-
-std::string Console::PollKey() {
-  const std::optional<Key> key = device_.PollKey();
-  return key ? KeyText(*key) : std::string();
 }
 
 std::string Console::WaitKey() {

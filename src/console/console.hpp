@@ -47,16 +47,18 @@ class Console {
   void Print(std::string_view text);
   // Print(text), then a line end.
   void PrintLine(std::string_view text = {});
+  // Writes every code of `text` at the cursor as a character, acting on
+  // none of them (a list's keys may hold any byte), and wraps after column
+  // 80 as printing does.
+  void Write(std::string_view text);
   // A blank or "-", the digits, one blank, then a line end: " 1501 ".
   void PrintIntegerLine(int value);
 
   // The speaker beep: the device's bell.
   void Beep();
 
-  // KeyPressed: empty when no key waits, one character for an ordinary key,
-  // or code 0 and the scan code for an extended key. Never waits.
-  std::string PollKey();
-  // The same, but waits for a key; shows the screen first.
+  // The next key, waiting for one; shows the screen first. One character
+  // for an ordinary key, or code 0 and the scan code for an extended key.
   std::string WaitKey();
 
   // Shows the screen, then waits `duration` on the clock.

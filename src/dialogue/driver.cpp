@@ -5,6 +5,7 @@
 
 #include "dialogue/entry_editor.hpp"
 #include "dialogue/layout.hpp"
+#include "dialogue/partial.hpp"
 #include "dialogue/reports.hpp"
 #include "dupelist/dupe_list.hpp"
 #include "dupelist/list_file.hpp"
@@ -75,7 +76,8 @@ void ShowCount(Console& console, const DupeList& list) {
 
 }  // namespace
 
-RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& directory) {
+RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& directory,
+                         const DialogueOptions& options) {
   auto list = std::make_unique<DupeList>();
   ShowLoading(console);
   const LoadResult load = LoadListFile(fs, directory, *list);
@@ -95,7 +97,16 @@ RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& di
     console.MoveTo(kMessageRow, kPromptColumn);
     console.SetForeground(kPromptColour);
     console.Print(kPromptText);
-    const std::string entry = EditEntry(console, kFieldWidth);
+    std::string entry;
+    if (options.partial) {
+      entry = EditEntry(console, kFieldWidth,
+                        [&](std::string_view typed) { ShowMatches(console, *list, typed); });
+      // Gone before the entry is acted on, so that the rest of the cycle is
+      // as it is without the option.
+      ClearMatches(console);
+    } else {
+      entry = EditEntry(console, kFieldWidth);
+    }
     const SlotKey key = MakeEntryKey(entry);
     if (entry == kExitOnly) {
       console.ClearScreen();

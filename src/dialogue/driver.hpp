@@ -21,6 +21,12 @@ namespace tarnveld {
 // How long NUMBER IN LIST shows its count.
 inline constexpr std::chrono::milliseconds kCountPause{2000};
 
+// What the command line chose.
+struct DialogueOptions {
+  // rows 14-19 show the entries that begin with what is typed (partial.hpp)
+  bool partial = false;
+};
+
 struct RunResult {
   enum class End { kExitOnly, kSaved, kFatal };
   End end = End::kExitOnly;
@@ -31,7 +37,8 @@ struct RunResult {
 
 // Runs the whole dialogue on `console`, with the list file in `directory`.
 // Returns when the run ends; RunInterrupted from the console passes through.
-RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& directory);
+RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& directory,
+                         const DialogueOptions& options = {});
 
 }  // namespace tarnveld
 

@@ -20,7 +20,8 @@ bool Accepted(unsigned char c) {
 
 }  // namespace
 
-std::string EditEntry(Console& console, int field_width) {
+std::string EditEntry(Console& console, int field_width,
+                      const std::function<void(std::string_view)>& changed) {
   std::string entry;
   console.SetForeground(kFieldColour);
   const int field_row = console.Row();
@@ -38,6 +39,7 @@ std::string EditEntry(Console& console, int field_width) {
       } else {
         entry.pop_back();
         console.Print(kEraseSequence);
+        if (changed) changed(entry);
       }
     } else if (!Accepted(c)) {
       console.Print(kBell);
@@ -46,6 +48,7 @@ std::string EditEntry(Console& console, int field_width) {
     } else {
       entry.push_back(static_cast<char>(c));
       console.Print(key.substr(0, 1));
+      if (changed) changed(entry);
     }
   }
 }

@@ -10,7 +10,9 @@
 #ifndef TARNVELD_DIALOGUE_ENTRY_EDITOR_HPP_
 #define TARNVELD_DIALOGUE_ENTRY_EDITOR_HPP_
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "console/console.hpp"
 
@@ -24,7 +26,11 @@ inline constexpr char kEscCode = 27;
 // foreground is 15, the field still shows what was typed, and the cursor
 // stands just after it. Waits for keys without limit.
 // REQUIRES: the field fits in the cursor's row.
-std::string EditEntry(Console& console, int field_width = kFieldWidth);
+// `changed`, when given, is called with EntryText after every key that
+// changed it (a character added, one rubbed out), once the field shows it;
+// it must leave the cursor and colours as it found them.
+std::string EditEntry(Console& console, int field_width = kFieldWidth,
+                      const std::function<void(std::string_view)>& changed = {});
 
 }  // namespace tarnveld
 

@@ -30,6 +30,7 @@ inline constexpr int kStatusRow = 10;
 inline constexpr int kCountColumn = 48;
 inline constexpr int kLoadingColour = kYellow + kBlink;
 inline constexpr int kSavingColour = kLightRed + kBlink;
+inline constexpr int kRecoveredColumn = 31;
 
 // Row 12, the MessageLine: the prompt, then the entry field; the reports
 // start where the prompt stands.
@@ -39,6 +40,21 @@ inline constexpr int kFieldColumn = kPromptColumn + 1;
 inline constexpr int kPromptColour = kLightCyan + kBlink;
 inline constexpr int kFieldColour = kBrightWhite;
 inline constexpr int kReportColour = kLightRed + kBlink;
+
+// Rows 14-19 under `tarnveld --partial`: the entries that begin with what
+// is typed, three cells a row, 20 columns each, the middle one under the
+// entry field.
+inline constexpr int kMatchFirstRow = 14;
+inline constexpr int kMatchRows = 6;
+inline constexpr int kMatchCellColumns[] = {10, 31, 52};
+inline constexpr int kMatchCellWidth = 20;
+inline constexpr int kMatchColour = 7;  // light grey
+inline constexpr int kExactMatchColour = kLightRed;
+
+// Row 24, which the dialogue uses for nothing else and every window shows:
+// the notice that the journal cannot be written.
+inline constexpr int kNoticeRow = 24;
+inline constexpr int kNoticeColour = kLightRed;
 
 // The colours the screen is left in after a save.
 inline constexpr int kEndColour = kYellow;
