@@ -18,7 +18,6 @@ namespace {
 class CountingDevice final : public Device, public Clock {
  public:
   void Show(const Screen&) override {}
-  std::optional<Key> PollKey() override { return std::nullopt; }
   Key WaitKey() override { return Key{13, 0}; }
   void Bell() override { ++bells; }
   void Pause(std::chrono::milliseconds) override {}

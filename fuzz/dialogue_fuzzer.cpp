@@ -217,7 +217,6 @@ class WatchedDevice final : public Device, public Clock {
   explicit WatchedDevice(ScriptedDevice& device) : device_(device) {}
 
   void Show(const Screen& screen) override { device_.Show(screen); }
-  std::optional<Key> PollKey() override { return device_.PollKey(); }
   Key WaitKey() override {
     Look();
     return device_.WaitKey();

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
-#include <optional>
 
 #include "console/screen.hpp"
 
@@ -40,9 +39,6 @@ class Device {
 
   // Makes the device show `screen` as it stands. Cheap when little changed.
   virtual void Show(const Screen& screen) = 0;
-
-  // The next key if one is waiting; never waits.
-  virtual std::optional<Key> PollKey() = 0;
 
   // The next key, blocking until there is one. May throw RunInterrupted.
   virtual Key WaitKey() = 0;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstring>
@@ -22,7 +23,9 @@
 #include <string_view>
 
 #include "console/cp437.hpp"
+#include "console/crash_guard.hpp"
 #include "console/key_decoder.hpp"
+#include "console/terminal_type.hpp"
 
 namespace tarnveld {
 
@@ -30,30 +33,19 @@ namespace {
 
 // Signal handlers only write the signal's number into this pipe; the wait
 // loop reads it and does the work. A signal handler can reach nothing else,
-// so the write end is the one piece of process-wide state.
-int g_signal_pipe_write = -1;
-
-// Kept for the crash handler, which can only put the terminal modes back.
-struct termios g_saved_termios;
-bool g_have_saved_termios = false;
+// so the write end is process-wide state (the crash guard keeps the only
+// other): a lock-free atomic, which a handler may read, as it may not a
+// plain int.
+std::atomic<int> g_signal_pipe_write{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void OnSignal(int signo) {
   const int saved_errno = errno;
-  if (g_signal_pipe_write >= 0) {
+  if (const int fd = g_signal_pipe_write.load(); fd >= 0) {
     const unsigned char byte = static_cast<unsigned char>(signo);
-    [[maybe_unused]] ssize_t n = write(g_signal_pipe_write, &byte, 1);
+    [[maybe_unused]] ssize_t n = write(fd, &byte, 1);
   }
   errno = saved_errno;
-}
-
-// A crash must not leave the operator's terminal in raw mode on the
-// alternate screen: put the modes back, then die of the same signal.
-void OnCrash(int signo) {
-  if (g_have_saved_termios) tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_termios);
-  static const char kReset[] = "\033[0m\033[?25h\033[?1049l\r\n";
-  [[maybe_unused]] ssize_t n = write(STDOUT_FILENO, kReset, sizeof kReset - 1);
-  signal(signo, SIG_DFL);
-  raise(signo);
 }
 
 void Handle(int signo, void (*handler)(int)) {
@@ -64,7 +56,6 @@ void Handle(int signo, void (*handler)(int)) {
   sigaction(signo, &action, nullptr);
 }
 
-constexpr std::array kCrashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr std::array kEventSignals = {SIGWINCH, SIGTERM, SIGHUP, SIGINT};
 
 // The PC's colour numbers in curses order: PC 1 is blue, curses 4.
@@ -90,6 +81,12 @@ struct Terminal::Impl {
   KeyDecoder decoder{false};
   SteadyClock::time_point last_byte{};
   std::deque<Key> keys;
+
+  // The modes found at the start, and the guard that puts them back if the
+  // program crashes.
+  struct termios saved_modes {};
+  bool have_saved_modes = false;
+  std::optional<CrashGuard> crash_guard;
 
   // What the terminal shows: the last screen handed in, and the layout it was
   // drawn with, so that only changes are drawn and a resize repaints all.
@@ -136,6 +133,10 @@ bool Terminal::Impl::Setup(std::string* error) {
     *error = "TERM is not set, so the terminal type is unknown";
     return false;
   }
+  if (std::string problem = TerminalTypeProblem(term, STDOUT_FILENO); !problem.empty()) {
+    *error = std::move(problem);
+    return false;
+  }
   std::setlocale(LC_ALL, "");
   utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   decoder = KeyDecoder(utf8);
@@ -148,7 +149,7 @@ bool Terminal::Impl::Setup(std::string* error) {
   signal_pipe_read = fds[0];
   signal_pipe_write = fds[1];
 
-  if (tcgetattr(STDIN_FILENO, &g_saved_termios) == 0) g_have_saved_termios = true;
+  have_saved_modes = tcgetattr(STDIN_FILENO, &saved_modes) == 0;
 
   curses = newterm(nullptr, stdout, stdin);
   if (curses == nullptr) {
@@ -182,9 +183,9 @@ bool Terminal::Impl::Setup(std::string* error) {
     def_prog_mode();
   }
 
-  g_signal_pipe_write = signal_pipe_write;
+  g_signal_pipe_write.store(signal_pipe_write);
   for (int s : kEventSignals) Handle(s, OnSignal);
-  for (int s : kCrashSignals) Handle(s, OnCrash);
+  crash_guard.emplace(STDIN_FILENO, have_saved_modes ? &saved_modes : nullptr, STDOUT_FILENO);
   Handle(SIGTSTP, SIG_IGN);
   Handle(SIGQUIT, SIG_IGN);
   Handle(SIGPIPE, SIG_IGN);
@@ -200,14 +201,13 @@ void Terminal::Impl::Restore() {
   if (restored || curses == nullptr) return;
   restored = true;
   for (int s : kEventSignals) Handle(s, SIG_DFL);
-  g_signal_pipe_write = -1;
+  g_signal_pipe_write.store(-1);
   curs_set(1);
   endwin();
   delscreen(curses);
   curses = nullptr;
-  if (g_have_saved_termios) tcsetattr(STDIN_FILENO, TCSADRAIN, &g_saved_termios);
-  for (int s : kCrashSignals) Handle(s, SIG_DFL);
-  g_have_saved_termios = false;
+  if (have_saved_modes) tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_modes);
+  crash_guard.reset();
 }
 
 attr_t Terminal::Impl::Attributes(int fg, int bg, short* pair) {
@@ -399,14 +399,6 @@ void Terminal::Show(const Screen& screen) {
   impl_->wanted = screen;
   impl_->have_wanted = true;
   impl_->Draw();
-}
-
-std::optional<Key> Terminal::PollKey() {
-  impl_->WaitUntil(SteadyClock::now(), true);
-  if (impl_->keys.empty()) return std::nullopt;
-  const Key key = impl_->keys.front();
-  impl_->keys.pop_front();
-  return key;
 }
 
 Key Terminal::WaitKey() {

@@ -3,12 +3,13 @@
 //
 // Open() puts the terminal into raw mode (every control key is an ordinary
 // key: Ctrl-S, Ctrl-Q, Ctrl-Z and Ctrl-\ act on nothing) and Restore(), run
-// by the destructor too, brings it back; both are safe to call twice. The
-// screen is centred in a larger window with the border colour around it; a
-// window smaller than 80x24 shows a notice instead, and the screen comes
-// back whole when it grows. Waiting for a key or through a pause blocks in
-// the kernel. SIGINT arrives as key code 3; SIGTERM and SIGHUP, and a
-// terminal that goes away, make WaitKey and Pause throw RunInterrupted.
+// by the destructor too, brings it back; both are safe to call twice. A
+// crash signal brings it back as well, even on a stack overflow (see
+// crash_guard.hpp). The screen is centred in a larger window with the
+// border colour around it; a window smaller than 80x24 shows a notice
+// instead, and the screen comes back whole when it grows. Waiting for a key or through a pause
+// blocks in the kernel. SIGINT arrives as key code 3; SIGTERM and SIGHUP, and a terminal that goes
+// away, make WaitKey and Pause throw RunInterrupted.
 
 #ifndef TARNVELD_CONSOLE_TERMINAL_HPP_
 #define TARNVELD_CONSOLE_TERMINAL_HPP_
@@ -23,7 +24,9 @@ namespace tarnveld {
 class Terminal final : public Device, public Clock {
  public:
   // The terminal on standard input and output, set up for the run; nullptr
-  // with `*error` saying why when there is no usable terminal.
+  // with `*error` saying why when there is no usable terminal: not a
+  // terminal, TERM unset or unknown, or a type that cannot place the cursor.
+  // A refusal leaves the terminal untouched.
   static std::unique_ptr<Terminal> Open(std::string* error);
 
   ~Terminal() override;
@@ -34,7 +37,6 @@ class Terminal final : public Device, public Clock {
   void Restore();
 
   void Show(const Screen& screen) override;
-  std::optional<Key> PollKey() override;
   Key WaitKey() override;
   void Bell() override;
   void Pause(std::chrono::milliseconds duration) override;

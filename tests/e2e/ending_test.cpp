@@ -1,5 +1,6 @@
 // Every way a run ends: the two command words, the signals that end it and
-// the one that does not, no terminal at all, and a save that fails.
+// the one that does not, no terminal at all or one that cannot show the
+// screen, and a save that fails.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -100,6 +101,33 @@ TEST_F(EndingTest, WithoutATerminalSaysWhyAndEndsWithStatusOne) {
     EXPECT_EQ(run.out, "");
     ASSERT_FALSE(run.err.empty());
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;  // one line
+    EXPECT_TRUE(dir.Names().empty());
+  }
+}
+
+TEST_F(EndingTest, TerminalTypesThatCannotShowTheScreenAreRefusedUntouched) {
+  struct Case {
+    const char* term;
+    const char* reason;
+  };
+  for (const Case& c : {
+           Case{"dumb",
+                "terminal type 'dumb' cannot place the cursor, so it cannot show the screen"},
+           Case{"nosuch-terminal", "cannot use terminal type 'nosuch-terminal'"},
+           Case{"", "TERM is not set, so the terminal type is unknown"},
+       }) {
+    SCOPED_TRACE(std::string("TERM=") + c.term);
+    tarnveld::testing::TempDir dir;
+    SessionOptions options;
+    options.directory = dir.path();
+    options.term = c.term;
+    PtySession s(options);
+    int code = -1;
+    ASSERT_TRUE(s.WaitExit(&code));
+    EXPECT_EQ(code, 1);
+    // The reason, one line on standard error, and not one byte besides.
+    EXPECT_EQ(s.output(), std::string("tarnveld: ") + c.reason + "\r\n");
+    EXPECT_TRUE(SameModes(s.modes_at_start(), s.modes()));
     EXPECT_TRUE(dir.Names().empty());
   }
 }

@@ -232,8 +232,11 @@ PtySession::PtySession(SessionOptions options) : options_(std::move(options)) {
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::string argv0 = program;
-  char* argv[] = {argv0.data(), nullptr};
+  std::vector<std::string> arguments = {program};
+  arguments.insert(arguments.end(), options_.args.begin(), options_.args.end());
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   const char* directory = options_.directory.c_str();
   const std::optional<rlim_t> limit = options_.file_size_limit;
 
@@ -255,7 +258,7 @@ PtySession::PtySession(SessionOptions options) : options_(std::move(options)) {
       setrlimit(RLIMIT_FSIZE, &rl);
     }
     if (chdir(directory) != 0) _exit(126);
-    execve(argv[0], argv, envp.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
 }
@@ -270,6 +273,7 @@ PtySession::~PtySession() {
 }
 
 void PtySession::Feed(std::string_view bytes) {
+  output_.append(bytes);
   // The output is split just before each leave-alternate-screen sequence,
   // so that the screen the program showed last can be kept.
   held_back_.append(bytes);
@@ -512,14 +516,18 @@ struct termios PtySession::modes() const {
   return ::testing::AssertionFailure() << "the terminal's modes were not restored: " << out.str();
 }
 
-PlainRun RunWithoutTerminal(const std::string& directory, int stdin_fd) {
+PlainRun RunWithoutTerminal(const std::string& directory, int stdin_fd,
+                            const std::vector<std::string>& args) {
   int out_pipe[2];
   int err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  std::string program = ProgramPath();
-  char* argv[] = {program.data(), nullptr};
+  std::vector<std::string> arguments = {ProgramPath()};
+  arguments.insert(arguments.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   std::string term = "TERM=xterm-256color";
   std::string lang = "LANG=C.UTF-8";
   char* envp[] = {term.data(), lang.data(), nullptr};
@@ -532,7 +540,7 @@ PlainRun RunWithoutTerminal(const std::string& directory, int stdin_fd) {
     dup2(err_pipe[1], STDERR_FILENO);
     close_range(3, ~0U, 0);
     if (chdir(directory.c_str()) != 0) _exit(126);
-    execve(argv[0], argv, envp);
+    execve(argv[0], argv.data(), envp);
     _exit(127);
   }
   close(out_pipe[1]);

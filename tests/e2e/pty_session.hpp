@@ -100,7 +100,8 @@ struct SessionOptions {
   int rows = 25;
   int columns = 80;
   std::string term = "xterm-256color";
-  std::string lang = "C.UTF-8";  // LANG and LC_ALL
+  std::string lang = "C.UTF-8";   // LANG and LC_ALL
+  std::vector<std::string> args;  // after the program's name
   // A limit on the size of files the program writes (RLIMIT_FSIZE; SIGXFSZ
   // keeps its default action, so the program must guard against it): a way
   // to make a save fail that holds even for root.
@@ -145,6 +146,8 @@ class PtySession {
   }
 
   Snapshot screen() const;
+  // Every byte the program has written to the terminal so far.
+  const std::string& output() const { return output_; }
   int bells() const { return bells_; }
   // The program has the terminal on its alternate screen.
   bool alternate_screen() const { return alternate_screen_; }
@@ -184,6 +187,7 @@ class PtySession {
   struct termios modes_at_start_ {};
   std::unique_ptr<Vt> vt_;
   std::string held_back_;  // the start of what may be the leave-alternate-screen sequence
+  std::string output_;
   int bells_ = 0;
   bool alternate_screen_ = false;
   bool cursor_visible_ = true;
@@ -195,13 +199,14 @@ class PtySession {
 ::testing::AssertionResult SameModes(const struct termios& expected, const struct termios& actual);
 
 // A run of the program with no terminal: standard input from `stdin_fd`,
-// standard output and error collected.
+// standard output and error collected; `args` after the program's name.
 struct PlainRun {
   int exit_code = -1;
   std::string out;
   std::string err;
 };
-PlainRun RunWithoutTerminal(const std::string& directory, int stdin_fd);
+PlainRun RunWithoutTerminal(const std::string& directory, int stdin_fd,
+                            const std::vector<std::string>& args = {});
 
 // The program under test.
 const char* ProgramPath();

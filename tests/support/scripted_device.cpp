@@ -17,13 +17,6 @@ void ScriptedDevice::Show(const Screen& screen) {
   if (record_every_show_) shown_history_.push_back(screen);
 }
 
-std::optional<Key> ScriptedDevice::PollKey() {
-  if (keys_.empty()) return std::nullopt;
-  const Key key = keys_.front();
-  keys_.pop_front();
-  return key;
-}
-
 Key ScriptedDevice::WaitKey() {
   events_.push_back(Event{Event::Kind::kKeyRead, {}, shown_});
   if (keys_.empty()) {

@@ -48,7 +48,6 @@ class ScriptedDevice final : public Device, public Clock {
   void RecordEveryShow() { record_every_show_ = true; }
 
   void Show(const Screen& screen) override;
-  std::optional<Key> PollKey() override;
   Key WaitKey() override;
   void Bell() override;
   void Pause(std::chrono::milliseconds duration) override;
