@@ -1,39 +1,55 @@
 // tarnveld: a duping program for contest operators.
 //
-// Takes no arguments. Runs the dialogue on the terminal with the list file
+// With no argument, runs the dialogue on the terminal with the list file
 // "TARNVELD.LST" in the current directory, restores the terminal on every
-// way out and ends with status 0; without a terminal it says why and ends
-// with status 1.
+// way out and ends with status 0; without a usable terminal it says why and
+// ends with status 1; an unexpected error ends it with status 70 and a line
+// on standard error. --help and --version answer without touching the
+// terminal (see program.hpp).
 
 #include <cstdio>
-#include <exception>
+#include <iostream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "console/console.hpp"
 #include "console/terminal.hpp"
 #include "dialogue/driver.hpp"
 #include "dupelist/file_system.hpp"
+#include "program.hpp"
 
-int main() {
+namespace {
+
+namespace program = tarnveld::program;
+
+// The whole run on the terminal. Whatever it throws has given the terminal
+// back by the time it reaches RunCaught: the Terminal restores it as it is
+// destroyed.
+program::Ending RunOnTerminal() {
   std::string error;
   std::unique_ptr<tarnveld::Terminal> terminal = tarnveld::Terminal::Open(&error);
   if (!terminal) {
-    std::fprintf(stderr, "tarnveld: %s\n", error.c_str());
-    return 1;
+    return program::Ending{
+        program::kExitNoTerminal, {}, std::string(program::kProgramName) + ": " + error + "\n"};
   }
-  tarnveld::RunResult result;
-  std::string failure;
-  try {
-    tarnveld::Console console(*terminal, *terminal);
-    tarnveld::PosixFileSystem fs;
-    result = tarnveld::DialogueDriver(console, fs, ".");
-  } catch (const tarnveld::RunInterrupted&) {
-    // Hung up or told to stop: ends as EXIT ONLY does, nothing written.
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
+  tarnveld::Console console(*terminal, *terminal);
+  tarnveld::PosixFileSystem fs;
+  const tarnveld::RunResult result = tarnveld::DialogueDriver(console, fs, ".");
   terminal->Restore();
-  if (!result.report.empty()) std::fputs(result.report.c_str(), stdout);
-  if (!failure.empty()) std::fprintf(stderr, "tarnveld: %s\n", failure.c_str());
-  return 0;
+  return program::Ending{program::kExitOk, result.report, {}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const program::Invocation invocation =
+      program::ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
+  if (invocation.action != program::Invocation::Action::kRun) {
+    return program::Answer(invocation, std::cout, std::cerr);
+  }
+  const program::Ending ending = program::RunCaught(RunOnTerminal);
+  std::fputs(ending.out.c_str(), stdout);
+  std::fputs(ending.err.c_str(), stderr);
+  return ending.status;
 }

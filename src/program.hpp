@@ -1,0 +1,67 @@
+// What main does around the dialogue, apart from the terminal so that tests
+// can reach it: reading the command line, and turning the way a run ended
+// into the exit status and the lines left on standard output and error.
+//
+// The command line follows tarnveld-list's conventions: --help and
+// --version answer on standard output with status 0 and touch nothing
+// else; any other argument is bad usage, answered on standard error with
+// the usage and status 2. Arguments are read in order and the first that
+// decides wins. With no argument the program runs the dialogue.
+
+#ifndef TARNVELD_PROGRAM_HPP_
+#define TARNVELD_PROGRAM_HPP_
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnveld::program {
+
+inline constexpr char kProgramName[] = "tarnveld";
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;          // every end of a run, a FatalReport's too
+inline constexpr int kExitNoTerminal = 1;  // no usable terminal
+inline constexpr int kExitUsage = 2;       // bad usage, or the answer could not be written
+inline constexpr int kExitSoftware = 70;   // an unexpected error inside the program (EX_SOFTWARE)
+
+// The project's version, such as "1.0.0".
+std::string_view Version();
+
+// What the command line asks for.
+struct Invocation {
+  enum class Action { kRun, kHelp, kVersion, kUsageError };
+  Action action = Action::kRun;
+  std::string problem;  // for kUsageError: what is wrong, without a line end
+  friend bool operator==(const Invocation&, const Invocation&) = default;
+};
+
+// Reads `args`, the arguments after the program's name. Never fails: a
+// mistake is a kUsageError saying what is wrong.
+Invocation ParseArguments(const std::vector<std::string>& args);
+
+// REQUIRES: invocation.action != kRun. Writes the help or the version to
+// `out`, or the problem and the usage to `err`, and returns the exit status.
+// When `out` cannot be written it says so on `err` and returns kExitUsage.
+int Answer(const Invocation& invocation, std::ostream& out, std::ostream& err);
+
+// How a run ended: the status, and what main writes once the terminal is
+// given back (the FatalReport again on `out`; a reason on `err`).
+struct Ending {
+  int status = kExitOk;
+  std::string out;
+  std::string err;
+  friend bool operator==(const Ending&, const Ending&) = default;
+};
+
+// Calls `run` and returns its Ending. What it throws is caught here:
+// RunInterrupted (hung up or told to stop) ends the run as EXIT ONLY does,
+// with status 0; any other exception is a fault of the program: status
+// kExitSoftware and one line on `err` naming it.
+Ending RunCaught(const std::function<Ending()>& run);
+
+}  // namespace tarnveld::program
+
+#endif  // TARNVELD_PROGRAM_HPP_

@@ -1,0 +1,89 @@
+// The command line: --help and --version answer on standard output, any
+// other argument is refused with the usage on standard error, and none of
+// them touches the terminal or the current directory.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e/dialogue_screen.hpp"
+#include "e2e/pty_session.hpp"
+
+namespace tarnveld::e2e {
+namespace {
+
+// The usage line, as a regular expression.
+constexpr char kUsage[] = "usage: tarnveld \\[--help \\| --version\\]\n";
+
+struct Case {
+  std::vector<std::string> args;
+  int status;
+  std::string out;  // a regular expression for all of standard output
+  std::string err;  // the same for standard error
+};
+
+const Case kCases[] = {
+    {{"--help"}, 0, std::string(kUsage) + "(.*\n)+", ""},
+    {{"--version"}, 0, "tarnveld [0-9]+\\.[0-9]+\\.[0-9]+\n", ""},
+    {{"--version", "--bogus"}, 0, "tarnveld [0-9.]+\n", ""},
+    {{"--bogus"}, 2, "", std::string("tarnveld: unrecognised option '--bogus'\n") + kUsage},
+    {{"TARNVELD.LST"},
+     2,
+     "",
+     std::string("tarnveld: unexpected argument 'TARNVELD.LST'\n") + kUsage},
+};
+
+std::string Name(const Case& c) {
+  std::string name = "tarnveld";
+  for (const std::string& a : c.args) name += " " + a;
+  return name;
+}
+
+bool Matches(const std::string& text, const std::string& pattern) {
+  return std::regex_match(text, std::regex(pattern));
+}
+
+TEST(CommandLineTest, AnswersOnTheRightStreamWithTheRightStatus) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(Name(c));
+    tarnveld::testing::TempDir dir;
+    const int input = open("/dev/null", O_RDONLY);
+    ASSERT_GE(input, 0);
+    const PlainRun run = RunWithoutTerminal(dir.path(), input, c.args);
+    close(input);
+    EXPECT_EQ(run.exit_code, c.status);
+    EXPECT_TRUE(Matches(run.out, c.out)) << run.out;
+    EXPECT_TRUE(Matches(run.err, c.err)) << run.err;
+    EXPECT_TRUE(dir.Names().empty());
+  }
+}
+
+TEST(CommandLineTest, OnATerminalWritesOnlyItsAnswer) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(Name(c));
+    tarnveld::testing::TempDir dir;
+    SessionOptions options;
+    options.directory = dir.path();
+    options.args = c.args;
+    PtySession s(options);
+    int code = -1;
+    ASSERT_TRUE(s.WaitExit(&code));
+    EXPECT_EQ(code, c.status);
+    // Standard output and error both reach the terminal, each line end as
+    // CR LF; nothing else does: no escape sequence, no change of modes.
+    std::string expected = c.status == 0 ? c.out : c.err;
+    expected = std::regex_replace(expected, std::regex("\n"), "\r\n");
+    EXPECT_TRUE(Matches(s.output(), expected)) << s.output();
+    EXPECT_EQ(s.output().find('\033'), std::string::npos);
+    EXPECT_TRUE(SameModes(s.modes_at_start(), s.modes()));
+    EXPECT_FALSE(s.alternate_screen());
+    EXPECT_TRUE(dir.Names().empty());
+  }
+}
+
+}  // namespace
+}  // namespace tarnveld::e2e

@@ -1,0 +1,133 @@
+// The command line and the exit status of tarnveld, without a terminal.
+
+#include "program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <new>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "console/device.hpp"
+
+namespace tarnveld::program {
+namespace {
+
+using Action = Invocation::Action;
+
+const std::string kUsage = "usage: tarnveld [--help | --version]\n";
+
+TEST(ProgramArguments, EachCommandLineAndWhatItAsksFor) {
+  const struct {
+    std::vector<std::string> args;
+    Invocation expected;
+  } cases[] = {
+      {{}, {Action::kRun, ""}},
+      {{"--help"}, {Action::kHelp, ""}},
+      {{"--version"}, {Action::kVersion, ""}},
+      {{"--bogus"}, {Action::kUsageError, "unrecognised option '--bogus'"}},
+      {{"-h"}, {Action::kUsageError, "unrecognised option '-h'"}},
+      {{"--"}, {Action::kUsageError, "unrecognised option '--'"}},
+      {{"TARNVELD.LST"}, {Action::kUsageError, "unexpected argument 'TARNVELD.LST'"}},
+      {{"-"}, {Action::kUsageError, "unexpected argument '-'"}},
+      {{""}, {Action::kUsageError, "unexpected argument ''"}},
+      // The first argument that decides wins, as in tarnveld-list.
+      {{"--version", "--help"}, {Action::kVersion, ""}},
+      {{"--help", "--bogus"}, {Action::kHelp, ""}},
+      {{"--bogus", "--help"}, {Action::kUsageError, "unrecognised option '--bogus'"}},
+  };
+  for (const auto& c : cases) {
+    std::string name = "args:";
+    for (const std::string& a : c.args) name += " '" + a + "'";
+    SCOPED_TRACE(name);
+    const Invocation got = ParseArguments(c.args);
+    EXPECT_EQ(got.action, c.expected.action);
+    EXPECT_EQ(got.problem, c.expected.problem);
+  }
+}
+
+TEST(ProgramArguments, AnswersGoToTheirStreamWithTheirStatus) {
+  const struct {
+    const char* name;
+    Invocation invocation;
+    std::string out;  // "" for none; for help, how it begins
+    std::string err;
+    int status;
+  } cases[] = {
+      {"help", {Action::kHelp, ""}, kUsage, "", kExitOk},
+      {"version", {Action::kVersion, ""}, "tarnveld " + std::string(Version()) + "\n", "", kExitOk},
+      {"usage error",
+       {Action::kUsageError, "unrecognised option '--bogus'"},
+       "",
+       "tarnveld: unrecognised option '--bogus'\n" + kUsage,
+       kExitUsage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream out, err;
+    EXPECT_EQ(Answer(c.invocation, out, err), c.status);
+    EXPECT_EQ(out.str().rfind(c.out, 0), 0u) << out.str();
+    if (c.invocation.action != Action::kHelp) {
+      EXPECT_EQ(out.str(), c.out);
+    }
+    EXPECT_EQ(err.str(), c.err);
+  }
+  EXPECT_EQ(kExitUsage, 2);
+}
+
+TEST(ProgramArguments, HelpNamesTheOptionsTheFileAndTheStatuses) {
+  std::ostringstream out, err;
+  Answer({Action::kHelp, ""}, out, err);
+  for (const char* text : {"--help", "--version", "TARNVELD.LST", "70"}) {
+    EXPECT_NE(out.str().find(text), std::string::npos) << text;
+  }
+  for (std::size_t start = 0, end; (end = out.str().find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    EXPECT_LE(end - start, 79u) << out.str().substr(start, end - start);
+  }
+}
+
+TEST(ProgramArguments, AnAnswerThatCannotBeWrittenFails) {
+  std::ostringstream out, err;
+  out.setstate(std::ios::badbit);
+  EXPECT_EQ(Answer({Action::kVersion, ""}, out, err), kExitUsage);
+  EXPECT_EQ(err.str(), "tarnveld: cannot write to standard output\n");
+}
+
+TEST(ProgramEnding, WhatTheRunThrowsDecidesTheStatus) {
+  const Ending fatal{kExitOk, "\nDisk full at address 0D2C:0236\n\n", ""};
+  const struct {
+    const char* name;
+    std::function<Ending()> run;
+    Ending expected;
+  } cases[] = {
+      {"a normal end", [] { return Ending{}; }, Ending{}},
+      {"a FatalReport passes through", [&] { return fatal; }, fatal},
+      {"no terminal passes through",
+       [] {
+         return Ending{kExitNoTerminal, "", "tarnveld: no terminal\n"};
+       },
+       Ending{kExitNoTerminal, "", "tarnveld: no terminal\n"}},
+      {"hung up or told to stop ends as EXIT ONLY", []() -> Ending { throw RunInterrupted(); },
+       Ending{kExitOk, "", ""}},
+      {"a standard exception", []() -> Ending { throw std::runtime_error("vector::at"); },
+       Ending{kExitSoftware, "", "tarnveld: unexpected error: vector::at\n"}},
+      {"out of memory", []() -> Ending { throw std::bad_alloc(); },
+       Ending{kExitSoftware, "", "tarnveld: unexpected error: std::bad_alloc\n"}},
+      {"anything else thrown", []() -> Ending { throw 42; },
+       Ending{kExitSoftware, "", "tarnveld: unexpected error\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Ending got = RunCaught(c.run);
+    EXPECT_EQ(got.status, c.expected.status);
+    EXPECT_EQ(got.out, c.expected.out);
+    EXPECT_EQ(got.err, c.expected.err);
+  }
+  EXPECT_EQ(kExitSoftware, 70);  // EX_SOFTWARE of <sysexits.h>
+}
+
+}  // namespace
+}  // namespace tarnveld::program
