@@ -3,8 +3,6 @@
 // save it again, which must give the same bytes. Last, a save that fails at
 // one call must leave the file whole and no temporary file behind.
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -28,7 +26,7 @@ namespace {
 
 using fuzzing::MemoryFileSystem;
 using Bytes = MemoryFileSystem::Bytes;
-namespace fmt = list_format;
+namespace format = list_format;
 
 const std::string kDir = "d";
 const std::string kPath = "d/TARNVELD.LST";
@@ -62,8 +60,8 @@ std::vector<SlotKey> EntriesFrom(const std::uint8_t* data, std::size_t size) {
 }
 
 Bytes ImageOf(const DupeList& list) {
-  auto image = std::make_unique<fmt::Image>();
-  fmt::Encode(list, *image);
+  auto image = std::make_unique<format::Image>();
+  format::Encode(list, *image);
   return Bytes(image->begin(), image->end());
 }
 
@@ -120,7 +118,7 @@ void CheckLoad(const std::uint8_t* data, std::size_t size, MemoryFileSystem& fs,
       FUZZ_CHECK(fs.Get(load.set_aside) == input);
     }
     FUZZ_CHECK(
-        !fmt::PassesHeaderCheck(std::string_view(reinterpret_cast<const char*>(data), size)));
+        !format::PassesHeaderCheck(std::string_view(reinterpret_cast<const char*>(data), size)));
     list.Initialize();
     return;
   }
@@ -128,7 +126,7 @@ void CheckLoad(const std::uint8_t* data, std::size_t size, MemoryFileSystem& fs,
   if (load.damage.empty()) {
     FUZZ_CHECK(load.set_aside.empty());
     auto decoded = std::make_unique<DupeList>();
-    fmt::Decode(data, size, *decoded);
+    format::Decode(data, size, *decoded);
     FUZZ_CHECK(ImageOf(*decoded) == ImageOf(list));
     return;
   }
@@ -136,7 +134,7 @@ void CheckLoad(const std::uint8_t* data, std::size_t size, MemoryFileSystem& fs,
   FUZZ_CHECK(fs.Get(load.set_aside) == input);
   // The rebuilt list holds every entry of the damaged one, as far as room goes.
   auto damaged = std::make_unique<DupeList>();
-  fmt::Decode(data, size, *damaged);
+  format::Decode(data, size, *damaged);
   std::set<std::string> kept;
   for (const int s : SlotsHoldingEntries(*damaged)) {
     std::string text(damaged->key(s).view());
@@ -160,11 +158,11 @@ void CheckFailingSave(MemoryFileSystem& fs, DupeList& list, std::uint32_t seed) 
   const std::optional<Bytes> after = fs.Get(kPath);
   FUZZ_CHECK(after.has_value());
   Bytes expected_new = ImageOf(list);
-  expected_new.insert(expected_new.end(), before.begin() + fmt::kImageSize, before.end());
+  expected_new.insert(expected_new.end(), before.begin() + format::kImageSize, before.end());
   // An old file that cannot be found when the save opens it has gone in the
   // meantime: the save then makes a new one, with zeros after the records.
   Bytes expected_fresh = ImageOf(list);
-  expected_fresh.resize(fmt::kNewFileSize, 0);
+  expected_fresh.resize(format::kNewFileSize, 0);
   if (failure) {
     FUZZ_CHECK(*after == before || *after == expected_new);
     FUZZ_CHECK(!failure->Message().empty() && failure->Location().size() == 9);
@@ -202,10 +200,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(!SaveList(fs, kDir, *list).has_value());
   const Bytes saved = *fs.Get(kPath);
   Bytes expected = ImageOf(*list);
-  if (load.loaded && size > fmt::kImageSize) {
-    expected.insert(expected.end(), data + fmt::kImageSize, data + size);
+  if (load.loaded && size > format::kImageSize) {
+    expected.insert(expected.end(), data + format::kImageSize, data + size);
   }
-  expected.resize(std::max(expected.size(), fmt::kNewFileSize), 0);
+  expected.resize(std::max(expected.size(), format::kNewFileSize), 0);
   FUZZ_CHECK(saved == expected);
   ExpectNoStrayFiles(fs, load.set_aside);
 

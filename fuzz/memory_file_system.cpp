@@ -1,12 +1,69 @@
 #include "memory_file_system.hpp"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace tarnveld::fuzzing {
+
+// A file open for writing: its node, which outlives a rename or removal.
+class MemoryFileSystem::File final : public WritableFile {
+ public:
+  File(MemoryFileSystem& fs, std::shared_ptr<Node> node) : fs_(fs), node_(std::move(node)) {
+    ++fs_.open_files_;
+  }
+  ~File() override {
+    if (node_) --fs_.open_files_;
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  int Append(const void* data, std::size_t size) override {
+    if (fs_.Failing()) return -fs_.fail_error_;
+    if (!node_) return -EBADF;
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    node_->bytes.insert(node_->bytes.end(), p, p + size);
+    return 0;
+  }
+  int Truncate(off_t size) override {
+    if (fs_.Failing()) return -fs_.fail_error_;
+    if (!node_) return -EBADF;
+    if (size < 0) return -EINVAL;
+    node_->bytes.resize(static_cast<std::size_t>(size), 0);
+    return 0;
+  }
+  int SetMode(mode_t mode) override {
+    if (fs_.Failing()) return -fs_.fail_error_;
+    if (!node_) return -EBADF;
+    node_->mode = mode & 07777;
+    return 0;
+  }
+  int SetOwner(uid_t owner, gid_t group) override {
+    if (fs_.Failing()) return -fs_.fail_error_;
+    if (!node_) return -EBADF;
+    node_->owner = owner;
+    node_->group = group;
+    return 0;
+  }
+  int Sync() override { return Flush(); }
+  int DataSync() override { return Flush(); }
+  int Close() override {
+    // Closed even when the close reports an error, as close(2).
+    const bool open = node_ != nullptr;
+    if (open) --fs_.open_files_;
+    node_.reset();
+    if (fs_.Failing()) return -fs_.fail_error_;
+    return open ? 0 : -EBADF;
+  }
+
+ private:
+  int Flush() {
+    if (fs_.Failing()) return -fs_.fail_error_;
+    return node_ ? 0 : -EBADF;
+  }
+
+  MemoryFileSystem& fs_;
+  std::shared_ptr<Node> node_;
+};
 
 void MemoryFileSystem::Mkdir(const std::string& path) {
   auto node = std::make_shared<Node>();
@@ -23,9 +80,9 @@ void MemoryFileSystem::Put(const std::string& path, Bytes bytes, mode_t mode) {
 }
 
 std::optional<MemoryFileSystem::Bytes> MemoryFileSystem::Get(const std::string& path) const {
-  const auto it = nodes_.find(path);
-  if (it == nodes_.end() || it->second->directory) return std::nullopt;
-  return it->second->bytes;
+  const auto node = Find(path);
+  if (!node || node->directory) return std::nullopt;
+  return node->bytes;
 }
 
 std::vector<std::string> MemoryFileSystem::Names() const {
@@ -39,129 +96,122 @@ bool MemoryFileSystem::Failing() { return fail_at_ != 0 && ++calls_ == fail_at_;
 bool MemoryFileSystem::ParentExists(const std::string& path) const {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return true;
-  const auto it = nodes_.find(path.substr(0, slash));
-  return it != nodes_.end() && it->second->directory;
+  const auto node = Find(path.substr(0, slash));
+  return node && node->directory;
 }
 
-MemoryFileSystem::Descriptor* MemoryFileSystem::Find(int fd) {
-  const auto it = fds_.find(fd);
-  return it == fds_.end() ? nullptr : &it->second;
+std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::Find(const std::string& path) const {
+  const auto it = nodes_.find(path);
+  return it == nodes_.end() ? nullptr : it->second;
 }
 
-int MemoryFileSystem::Open(const std::string& path, int flags, mode_t mode) {
+int MemoryFileSystem::ReadFile(const std::string& path, Bytes* bytes, FileInfo* info) {
+  if (Failing()) return -fail_error_;
+  const auto node = Find(path);
+  if (!node) return -ENOENT;
+  if (node->directory) return -EISDIR;
+  *bytes = node->bytes;
+  info->size = static_cast<off_t>(node->bytes.size());
+  info->mode = node->mode;
+  info->owner = node->owner;
+  info->group = node->group;
+  return 0;
+}
+
+int MemoryFileSystem::GetFileSize(const std::string& path, off_t* size) {
+  if (Failing()) return -fail_error_;
+  const auto node = Find(path);
+  if (!node) return -ENOENT;
+  if (node->directory) return -EISDIR;
+  *size = static_cast<off_t>(node->bytes.size());
+  return 0;
+}
+
+int MemoryFileSystem::NewFile(const std::string& path, mode_t mode,
+                              std::unique_ptr<WritableFile>* file) {
   if (Failing()) return -fail_error_;
   if (!ParentExists(path)) return -ENOENT;
-  const int access = flags & O_ACCMODE;
-  auto it = nodes_.find(path);
-  if (it != nodes_.end()) {
-    if ((flags & O_CREAT) && (flags & O_EXCL)) return -EEXIST;
-    if (it->second->directory && access != O_RDONLY) return -EISDIR;
-    if ((flags & O_DIRECTORY) && !it->second->directory) return -ENOTDIR;
-    if ((flags & O_TRUNC) && access != O_RDONLY) it->second->bytes.clear();
-  } else {
-    if (!(flags & O_CREAT)) return -ENOENT;
-    auto node = std::make_shared<Node>();
-    node->mode = mode & 07777;
-    it = nodes_.emplace(path, node).first;
-  }
-  Descriptor d;
-  d.node = it->second;
-  d.readable = access == O_RDONLY || access == O_RDWR;
-  d.writable = access == O_WRONLY || access == O_RDWR;
-  d.append = (flags & O_APPEND) != 0;
-  const int fd = next_fd_++;
-  fds_.emplace(fd, std::move(d));
-  return fd;
-}
-
-ssize_t MemoryFileSystem::ReadAt(int fd, void* buffer, std::size_t size, off_t offset) {
-  if (Failing()) return -fail_error_;
-  Descriptor* d = Find(fd);
-  if (d == nullptr || !d->readable) return -EBADF;
-  if (d->node->directory) return -EISDIR;
-  if (offset < 0) return -EINVAL;
-  const Bytes& bytes = d->node->bytes;
-  const auto from = static_cast<std::size_t>(offset);
-  if (from >= bytes.size()) return 0;
-  const std::size_t n = std::min(size, bytes.size() - from);
-  std::memcpy(buffer, bytes.data() + from, n);
-  return static_cast<ssize_t>(n);
-}
-
-ssize_t MemoryFileSystem::Write(int fd, const void* data, std::size_t size) {
-  if (Failing()) return -fail_error_;
-  Descriptor* d = Find(fd);
-  if (d == nullptr || !d->writable) return -EBADF;
-  Bytes& bytes = d->node->bytes;
-  if (d->append) d->offset = bytes.size();
-  if (bytes.size() < d->offset + size) bytes.resize(d->offset + size, 0);
-  if (size > 0) std::memcpy(bytes.data() + d->offset, data, size);
-  d->offset += size;
-  return static_cast<ssize_t>(size);
-}
-
-int MemoryFileSystem::Stat(int fd, struct stat* info) {
-  if (Failing()) return -fail_error_;
-  Descriptor* d = Find(fd);
-  if (d == nullptr) return -EBADF;
-  *info = {};
-  info->st_mode = (d->node->directory ? S_IFDIR : S_IFREG) | d->node->mode;
-  info->st_size = static_cast<off_t>(d->node->bytes.size());
-  info->st_nlink = 1;
+  if (Find(path)) return -EEXIST;
+  auto node = std::make_shared<Node>();
+  node->mode = mode & 07777;
+  nodes_[path] = node;
+  *file = std::make_unique<File>(*this, node);
   return 0;
 }
 
-int MemoryFileSystem::Chmod(int fd, mode_t mode) {
+int MemoryFileSystem::OpenAppend(const std::string& path, std::unique_ptr<WritableFile>* file) {
   if (Failing()) return -fail_error_;
-  Descriptor* d = Find(fd);
-  if (d == nullptr) return -EBADF;
-  d->node->mode = mode & 07777;
+  const auto node = Find(path);
+  if (!node) return -ENOENT;
+  if (node->directory) return -EISDIR;
+  *file = std::make_unique<File>(*this, node);
   return 0;
 }
 
-int MemoryFileSystem::Sync(int fd) {
+int MemoryFileSystem::CheckWritable(const std::string& path) {
   if (Failing()) return -fail_error_;
-  return Find(fd) == nullptr ? -EBADF : 0;
-}
-
-int MemoryFileSystem::Close(int fd) {
-  // The descriptor goes even when the close reports an error, as close(2).
-  const bool known = fds_.erase(fd) != 0;
-  if (Failing()) return -fail_error_;
-  return known ? 0 : -EBADF;
+  return Find(path) ? 0 : -ENOENT;
 }
 
 int MemoryFileSystem::Rename(const std::string& from, const std::string& to) {
   if (Failing()) return -fail_error_;
-  const auto it = nodes_.find(from);
-  if (it == nodes_.end() || !ParentExists(to)) return -ENOENT;
+  const auto node = Find(from);
+  if (!node || !ParentExists(to)) return -ENOENT;
   if (from == to) return 0;
-  const auto target = nodes_.find(to);
-  if (target != nodes_.end() && target->second->directory != it->second->directory) {
-    return target->second->directory ? -EISDIR : -ENOTDIR;
+  const auto target = Find(to);
+  if (target && target->directory != node->directory) {
+    return target->directory ? -EISDIR : -ENOTDIR;
   }
-  auto node = it->second;
-  nodes_.erase(it);
+  nodes_.erase(from);
   nodes_[to] = node;
   return 0;
 }
 
 int MemoryFileSystem::RenameNoReplace(const std::string& from, const std::string& to) {
   if (Failing()) return -fail_error_;
-  if (nodes_.count(from) == 0 || !ParentExists(to)) return -ENOENT;
-  if (nodes_.count(to) != 0) return -EEXIST;
-  auto node = nodes_[from];
+  const auto node = Find(from);
+  if (!node || !ParentExists(to)) return -ENOENT;
+  if (Find(to)) return -EEXIST;
   nodes_.erase(from);
   nodes_[to] = node;
   return 0;
 }
 
-int MemoryFileSystem::Unlink(const std::string& path) {
+int MemoryFileSystem::Remove(const std::string& path) {
   if (Failing()) return -fail_error_;
-  const auto it = nodes_.find(path);
-  if (it == nodes_.end()) return -ENOENT;
-  if (it->second->directory) return -EISDIR;
-  nodes_.erase(it);
+  const auto node = Find(path);
+  if (!node) return -ENOENT;
+  if (node->directory) return -EISDIR;
+  nodes_.erase(path);
+  return 0;
+}
+
+int MemoryFileSystem::SyncDirectory(const std::string& path) {
+  if (Failing()) return -fail_error_;
+  const auto node = Find(path);
+  if (!node) return -ENOENT;
+  return node->directory ? 0 : -ENOTDIR;
+}
+
+int MemoryFileSystem::ListDirectory(const std::string& path, std::vector<std::string>* names) {
+  if (Failing()) return -fail_error_;
+  const auto node = Find(path);
+  if (!node) return -ENOENT;
+  if (!node->directory) return -ENOTDIR;
+  names->clear();
+  const std::string prefix = path + "/";
+  for (const auto& [name, child] : nodes_) {
+    if (name.rfind(prefix, 0) == 0 && name.find('/', prefix.size()) == std::string::npos) {
+      names->push_back(name.substr(prefix.size()));
+    }
+  }
+  return 0;
+}
+
+int MemoryFileSystem::ResolveLinks(const std::string& path, std::string* resolved) {
+  if (Failing()) return -fail_error_;
+  if (!Find(path)) return -ENOENT;
+  *resolved = path;
   return 0;
 }
 

@@ -2,8 +2,8 @@
 // and any one call can be made to fail.
 //
 // Paths are "dir/name" strings; directories exist only where Mkdir made
-// them. Open files keep their contents through a rename or an unlink of
-// their name, as on POSIX.
+// them, and there are no links. An open file keeps its contents through a
+// rename or a removal of its name, as on POSIX.
 
 #ifndef TARNVELD_FUZZ_MEMORY_FILE_SYSTEM_HPP_
 #define TARNVELD_FUZZ_MEMORY_FILE_SYSTEM_HPP_
@@ -35,50 +35,46 @@ class MemoryFileSystem final : public FileSystem {
   bool Exists(const std::string& path) const { return nodes_.count(path) != 0; }
   // Every name, directories included, sorted.
   std::vector<std::string> Names() const;
-  // Descriptors not yet closed.
-  std::size_t open_descriptors() const { return fds_.size(); }
+  // Files opened for writing and not yet closed.
+  std::size_t open_descriptors() const { return open_files_; }
 
-  // Makes call number `n` (counting every call from now, from 1) fail with
-  // -`error`; 0 fails none.
+  // Makes call number `n` (counting every call from now, from 1, those of
+  // the open files included) fail with -`error`; 0 fails none.
   void FailCall(int n, int error) {
     calls_ = 0;
     fail_at_ = n;
     fail_error_ = error;
   }
 
-  int Open(const std::string& path, int flags, mode_t mode) override;
-  ssize_t ReadAt(int fd, void* buffer, std::size_t size, off_t offset) override;
-  ssize_t Write(int fd, const void* data, std::size_t size) override;
-  int Stat(int fd, struct stat* info) override;
-  int Chmod(int fd, mode_t mode) override;
-  int Sync(int fd) override;
-  int Close(int fd) override;
+  int ReadFile(const std::string& path, Bytes* bytes, FileInfo* info) override;
+  int GetFileSize(const std::string& path, off_t* size) override;
+  int NewFile(const std::string& path, mode_t mode, std::unique_ptr<WritableFile>* file) override;
+  int OpenAppend(const std::string& path, std::unique_ptr<WritableFile>* file) override;
+  int CheckWritable(const std::string& path) override;
   int Rename(const std::string& from, const std::string& to) override;
   int RenameNoReplace(const std::string& from, const std::string& to) override;
-  int Unlink(const std::string& path) override;
+  int Remove(const std::string& path) override;
+  int SyncDirectory(const std::string& path) override;
+  int ListDirectory(const std::string& path, std::vector<std::string>* names) override;
+  int ResolveLinks(const std::string& path, std::string* resolved) override;
 
  private:
+  class File;
   struct Node {
     bool directory = false;
     mode_t mode = 0644;
+    uid_t owner = 0;
+    gid_t group = 0;
     Bytes bytes;
-  };
-  struct Descriptor {
-    std::shared_ptr<Node> node;
-    bool readable = false;
-    bool writable = false;
-    bool append = false;
-    std::size_t offset = 0;
   };
 
   // True when this call is the one to fail.
   bool Failing();
   bool ParentExists(const std::string& path) const;
-  Descriptor* Find(int fd);
+  std::shared_ptr<Node> Find(const std::string& path) const;
 
   std::map<std::string, std::shared_ptr<Node>> nodes_;
-  std::map<int, Descriptor> fds_;
-  int next_fd_ = 3;
+  std::size_t open_files_ = 0;
   int calls_ = 0;
   int fail_at_ = 0;
   int fail_error_ = 0;

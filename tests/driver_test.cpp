@@ -17,6 +17,7 @@
 #include "dupelist/file_system.hpp"
 #include "dupelist/list_file.hpp"
 #include "dupelist/lookup.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/scripted_device.hpp"
 #include "support/temp_dir.hpp"
 
@@ -31,28 +32,6 @@ const std::string kHint =
     "              Remember to use ALL duping information at the prompt!            ";
 const std::string kExample =
     "      For example:   >QX7ZRK-80-CW   to indicate a band and mode as well.      ";
-
-// Renames fail, so that a save cannot complete.
-class NoRenameFileSystem final : public FileSystem {
- public:
-  int Open(const std::string& p, int f, mode_t m) override { return real_.Open(p, f, m); }
-  ssize_t ReadAt(int fd, void* b, std::size_t n, off_t o) override {
-    return real_.ReadAt(fd, b, n, o);
-  }
-  ssize_t Write(int fd, const void* d, std::size_t n) override { return real_.Write(fd, d, n); }
-  int Stat(int fd, struct stat* i) override { return real_.Stat(fd, i); }
-  int Chmod(int fd, mode_t m) override { return real_.Chmod(fd, m); }
-  int Sync(int fd) override { return real_.Sync(fd); }
-  int Close(int fd) override { return real_.Close(fd); }
-  int Rename(const std::string&, const std::string&) override { return -ENOSPC; }
-  int RenameNoReplace(const std::string& f, const std::string& t) override {
-    return real_.RenameNoReplace(f, t);
-  }
-  int Unlink(const std::string& p) override { return real_.Unlink(p); }
-
- private:
-  PosixFileSystem real_;
-};
 
 class Dialogue : public ::testing::Test {
  protected:
@@ -328,7 +307,9 @@ TEST_F(Dialogue, ADamagedListIsRebuiltAndTheDialogueGoesOn) {
 }
 
 TEST_F(Dialogue, AFailedSaveEndsWithTheFatalReport) {
-  NoRenameFileSystem fs;
+  // Renames fail, so that the save cannot complete.
+  testing::FaultyFileSystem fs;
+  fs.FailEvery("Rename", ENOSPC);
   device_.Enter("W1AW");
   device_.Enter("EXIT AND SAVE");
   const RunResult result = Run(fs);

@@ -27,6 +27,7 @@
 #include "dupelist/file_system.hpp"
 #include "dupelist/list_format.hpp"
 #include "dupelist/lookup.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/list_file_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -37,7 +38,7 @@ using testing::Bytes;
 using testing::Describe;
 using testing::ListOf;
 using testing::Numbered;
-namespace fmt = list_format;
+namespace format = list_format;
 
 constexpr char kBad1[] = "TARNVELD.BAD.1";
 constexpr char kBad2[] = "TARNVELD.BAD.2";
@@ -45,8 +46,8 @@ constexpr char kBad2[] = "TARNVELD.BAD.2";
 Bytes BytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 Bytes ImageOf(const DupeList& list) {
-  auto image = std::make_unique<fmt::Image>();
-  fmt::Encode(list, *image);
+  auto image = std::make_unique<format::Image>();
+  format::Encode(list, *image);
   return Bytes(image->begin(), image->end());
 }
 
@@ -221,7 +222,7 @@ TEST_F(ListFile, SaveIntoALongerFileKeepsItsLengthAndTail) {
   Bytes old = ReadBytes();
   old.resize(40000);
   // Every byte after the records, the 72 of the first save's tail included.
-  for (std::size_t i = fmt::kImageSize; i < old.size(); ++i) {
+  for (std::size_t i = format::kImageSize; i < old.size(); ++i) {
     old[i] = static_cast<std::uint8_t>(i * 7 + 1);
   }
   WriteBytes(old);
@@ -233,8 +234,9 @@ TEST_F(ListFile, SaveIntoALongerFileKeepsItsLengthAndTail) {
 
   const Bytes now = ReadBytes();
   ASSERT_EQ(now.size(), 40000u);
-  EXPECT_EQ(Bytes(now.begin(), now.begin() + fmt::kImageSize), ImageOf(*list));
-  EXPECT_TRUE(std::equal(now.begin() + fmt::kImageSize, now.end(), old.begin() + fmt::kImageSize));
+  EXPECT_EQ(Bytes(now.begin(), now.begin() + format::kImageSize), ImageOf(*list));
+  EXPECT_TRUE(
+      std::equal(now.begin() + format::kImageSize, now.end(), old.begin() + format::kImageSize));
 }
 
 TEST_F(ListFile, SaveNeverShortensTheFile) {
@@ -244,8 +246,8 @@ TEST_F(ListFile, SaveNeverShortensTheFile) {
     std::size_t new_size;
   } cases[] = {
       {"cut inside the records", 500, 36096},
-      {"the records and no tail", fmt::kImageSize, 36096},
-      {"part of the tail", fmt::kImageSize + 10, 36096},
+      {"the records and no tail", format::kImageSize, 36096},
+      {"part of the tail", format::kImageSize + 10, 36096},
       {"just over the 36,096", 36097, 36097},
   };
   for (const auto& c : cases) {
@@ -259,7 +261,7 @@ TEST_F(ListFile, SaveNeverShortensTheFile) {
     ASSERT_EQ(Describe(SaveList(fs_, Dir(), *list)), "ok");
     const Bytes now = ReadBytes();
     ASSERT_EQ(now.size(), c.new_size);
-    for (std::size_t i = fmt::kImageSize; i < now.size(); ++i) {
+    for (std::size_t i = format::kImageSize; i < now.size(); ++i) {
       ASSERT_EQ(now[i], i < old.size() ? old[i] : 0) << "byte " << i;
     }
   }
@@ -332,7 +334,7 @@ TEST_F(ListFile, SaveThroughASymbolicLinkUpdatesTheFileItNamesAndKeepsTheLink) {
   ASSERT_EQ(lstat(PathOf(kListFileName).c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
   Bytes expected = ImageOf(*list);
-  expected.resize(fmt::kNewFileSize, 0);
+  expected.resize(format::kNewFileSize, 0);
   EXPECT_EQ(elsewhere.Read(kListFileName), expected);
   EXPECT_EQ(ListNames(), (std::vector<std::string>{kListFileName}));
   EXPECT_EQ(elsewhere.Names(), (std::vector<std::string>{kListFileName}));
@@ -379,101 +381,6 @@ TEST(FileFailure, NamesTheErrorAndItsLocation) {
 
 // --- failing file operations -------------------------------------------------
 
-// The real file layer, except that call number `fail_at` (from 1; 0 for
-// none) fails with `error` without doing anything.
-class FailingFileSystem final : public FileSystem {
- public:
-  FailingFileSystem(int fail_at, int error) : fail_at_(fail_at), error_(error) {}
-
-  int calls() const { return calls_; }
-  // Every call made, in order, named as failed_call() names them.
-  const std::vector<std::string>& log() const { return log_; }
-  // The call that failed, such as "Close(read-only)"; "" when none did.
-  const std::string& failed_call() const { return failed_call_; }
-  // Whether a rename had already been made when the call failed.
-  bool failed_after_rename() const { return failed_after_rename_; }
-  // Whether the program may rightly ignore the failed call's result: the
-  // close of a file it only read, or of the directory it flushed.
-  bool failed_call_ignorable() const {
-    return failed_call_ == "Close(read-only)" || failed_call_ == "Close(directory)";
-  }
-
-  int Open(const std::string& path, int flags, mode_t mode) override {
-    // The old list is opened read-write only to learn that it may be
-    // written; it is only ever read, so it counts as read-only here.
-    const char* kind = (flags & O_DIRECTORY)             ? "directory"
-                       : (flags & O_ACCMODE) == O_WRONLY ? "written"
-                                                         : "read-only";
-    if (Fails(std::string("Open(") + kind + ")")) return -error_;
-    const int fd = real_.Open(path, flags, mode);
-    if (fd >= 0) kinds_[fd] = kind;
-    return fd;
-  }
-  ssize_t ReadAt(int fd, void* buffer, std::size_t size, off_t offset) override {
-    if (Fails("ReadAt(" + kinds_[fd] + ")")) return -error_;
-    return real_.ReadAt(fd, buffer, size, offset);
-  }
-  ssize_t Write(int fd, const void* data, std::size_t size) override {
-    if (Fails("Write(" + kinds_[fd] + ")")) return -error_;
-    return real_.Write(fd, data, size);
-  }
-  int Stat(int fd, struct stat* info) override {
-    if (Fails("Stat(" + kinds_[fd] + ")")) return -error_;
-    return real_.Stat(fd, info);
-  }
-  int Chmod(int fd, mode_t mode) override {
-    if (Fails("Chmod(" + kinds_[fd] + ")")) return -error_;
-    return real_.Chmod(fd, mode);
-  }
-  int Sync(int fd) override {
-    if (Fails("Sync(" + kinds_[fd] + ")")) return -error_;
-    return real_.Sync(fd);
-  }
-  int Close(int fd) override {
-    const std::string kind = kinds_[fd];
-    kinds_.erase(fd);
-    // A close that fails has still released the descriptor, as close(2) does.
-    const int r = real_.Close(fd);
-    if (Fails("Close(" + kind + ")")) return -error_;
-    return r;
-  }
-  int Rename(const std::string& from, const std::string& to) override {
-    if (Fails("Rename")) return -error_;
-    const int r = real_.Rename(from, to);
-    if (r == 0) renamed_ = true;
-    return r;
-  }
-  int RenameNoReplace(const std::string& from, const std::string& to) override {
-    if (Fails("RenameNoReplace")) return -error_;
-    const int r = real_.RenameNoReplace(from, to);
-    if (r == 0) renamed_ = true;
-    return r;
-  }
-  int Unlink(const std::string& path) override {
-    if (Fails("Unlink")) return -error_;
-    return real_.Unlink(path);
-  }
-
- private:
-  bool Fails(const std::string& call) {
-    log_.push_back(call);
-    if (++calls_ != fail_at_) return false;
-    failed_call_ = call;
-    failed_after_rename_ = renamed_;
-    return true;
-  }
-
-  PosixFileSystem real_;
-  std::map<int, std::string> kinds_;
-  int fail_at_;
-  int error_;
-  int calls_ = 0;
-  bool renamed_ = false;
-  std::string failed_call_;
-  bool failed_after_rename_ = false;
-  std::vector<std::string> log_;
-};
-
 // Without these flushes a power cut could leave the renamed file empty or
 // the rename undone, and no test on a running system would notice.
 TEST_F(ListFile, SaveFlushesTheNewFileBeforeTheRenameAndTheDirectoryAfter) {
@@ -481,24 +388,25 @@ TEST_F(ListFile, SaveFlushesTheNewFileBeforeTheRenameAndTheDirectoryAfter) {
     SCOPED_TRACE(had_file ? "over an existing file" : "without a file");
     Reset();
     if (had_file) Write({"W1AW"});
-    FailingFileSystem fs(0, 0);
+    testing::FaultyFileSystem fs;
     const auto list = ListOf({"W1AW", "K1ABC"});
     ASSERT_EQ(Describe(SaveList(fs, Dir(), *list)), "ok");
 
     // Where each call was last made; -1 when it never was.
-    const std::vector<std::string>& log = fs.log();
-    const auto last = [&](const std::string& call) {
+    const std::vector<testing::FileCall>& log = fs.log();
+    const auto last = [&](const std::string& call, const std::string& path) {
       std::ptrdiff_t index = -1;
       for (std::size_t i = 0; i < log.size(); ++i) {
-        if (log[i] == call) index = static_cast<std::ptrdiff_t>(i);
+        if (log[i].name == call && log[i].path == path) index = static_cast<std::ptrdiff_t>(i);
       }
       return index;
     };
-    ASSERT_GE(last("Write(written)"), 0);
-    EXPECT_LT(last("Write(written)"), last("Sync(written)"));
-    EXPECT_LT(last("Sync(written)"), last("Close(written)"));
-    EXPECT_LT(last("Close(written)"), last("Rename"));
-    EXPECT_LT(last("Rename"), last("Sync(directory)"));
+    const std::string temp = PathOf(kTempFileName);
+    ASSERT_GE(last("Append", temp), 0);
+    EXPECT_LT(last("Append", temp), last("Sync", temp));
+    EXPECT_LT(last("Sync", temp), last("Close", temp));
+    EXPECT_LT(last("Close", temp), last("Rename", temp));
+    EXPECT_LT(last("Rename", temp), last("SyncDirectory", Dir()));
   }
 }
 
@@ -523,6 +431,15 @@ bool HasTemporaryFile(const std::vector<std::string>& names) {
                      [](const std::string& name) { return name.rfind(kTempFileName, 0) == 0; });
 }
 
+// A failure the program may rightly go on after: one of the looks it takes
+// that only spare work (following links; it saves by the name as it stands).
+bool Ignorable(const testing::FileCall& call) { return call.name == "ResolveLinks"; }
+
+std::string Named(const std::optional<testing::FileCall>& call) {
+  if (!call) return "none";
+  return call->name + "(" + call->path + ")";
+}
+
 class ListFileFailure : public ListFile {
  protected:
   // Runs `operation` once with no failure to count its calls, then once for
@@ -533,20 +450,21 @@ class ListFileFailure : public ListFile {
   void ForEveryFailure(Setup setup, Operation operation, Check check) {
     Reset();
     setup();
-    FailingFileSystem counting(0, 0);
+    testing::FaultyFileSystem counting;
     operation(counting);
     const int calls = counting.calls();
-    ASSERT_GT(calls, 3);
+    ASSERT_GE(calls, 2);
     std::map<int, std::string> locations;
     for (const ErrorCase& error : kErrors) {
       for (int n = 1; n <= calls; ++n) {
         Reset();
         setup();
-        FailingFileSystem fs(n, error.error);
+        testing::FaultyFileSystem fs;
+        fs.FailNth(n, error.error);
         const std::optional<FileFailure> failure = operation(fs);
         SCOPED_TRACE(std::string(std::strerror(error.error)) + ", call " + std::to_string(n) +
-                     " of " + std::to_string(calls) + ": " + fs.failed_call());
-        ASSERT_GE(fs.calls(), n) << "the failing call was never made";
+                     " of " + std::to_string(calls) + ": " + Named(fs.failed()));
+        ASSERT_TRUE(fs.failed().has_value()) << "the failing call was never made";
         EXPECT_FALSE(HasTemporaryFile(ListNames()));
         if (failure) {
           ExpectReport(*failure, error);
@@ -555,7 +473,7 @@ class ListFileFailure : public ListFile {
             EXPECT_EQ(it->second, failure->Location()) << "a location must be fixed";
           }
         } else {
-          EXPECT_TRUE(fs.failed_call_ignorable()) << "a failure went unreported";
+          EXPECT_TRUE(Ignorable(*fs.failed())) << "a failure went unreported";
         }
         check(fs, failure, error);
       }
@@ -591,14 +509,13 @@ TEST_F(ListFileFailure, AFailedSaveLeavesTheOldFileAndNoTemporaryFile) {
     const auto save = [&](FileSystem& fs) { return SaveList(fs, Dir(), *list); };
     const std::vector<std::string> only_the_list = {kListFileName};
     const std::vector<std::string> nothing = {};
-    const auto check = [&](const FailingFileSystem& fs, const std::optional<FileFailure>& failure,
-                           const ErrorCase&) {
+    const auto check = [&](const testing::FaultyFileSystem& fs,
+                           const std::optional<FileFailure>& failure, const ErrorCase&) {
       if (fs.failed_after_rename() || !failure) {
         // Only the directory's flush can fail once the new file is in place;
         // the new file then stays, and the failure is still reported.
         if (failure) {
-          EXPECT_TRUE(fs.failed_call() == "Open(directory)" ||
-                      fs.failed_call() == "Sync(directory)");
+          EXPECT_EQ(fs.failed()->name, "SyncDirectory");
         }
         EXPECT_EQ(ListNames(), only_the_list);
         EXPECT_EQ(ReadBytes(), saved);
@@ -626,8 +543,8 @@ TEST_F(ListFileFailure, AFailedMoveAsideLosesNothing) {
     EXPECT_FALSE(result.loaded);
     return result.failure;
   };
-  const auto check = [&](const FailingFileSystem&, const std::optional<FileFailure>& failure,
-                         const ErrorCase&) {
+  const auto check = [&](const testing::FaultyFileSystem&,
+                         const std::optional<FileFailure>& failure, const ErrorCase&) {
     EXPECT_EQ(ReadBytes(kBadFileName), earlier);
     if (failure) {
       EXPECT_EQ(ListNames(), (std::vector<std::string>{kBadFileName, kListFileName}));
@@ -662,8 +579,8 @@ TEST_F(ListFileFailure, AFailedCopyAsideLosesNothingAndLeavesNoHalfCopy) {
     }
     return result.failure;
   };
-  const auto check = [&](const FailingFileSystem&, const std::optional<FileFailure>& failure,
-                         const ErrorCase&) {
+  const auto check = [&](const testing::FaultyFileSystem&,
+                         const std::optional<FileFailure>& failure, const ErrorCase&) {
     EXPECT_EQ(ReadBytes(), damaged);
     EXPECT_EQ(ReadBytes(kBadFileName), earlier);
     if (failure) {
@@ -685,8 +602,8 @@ TEST_F(ListFileFailure, AnEmptyFileThatCannotBeRemovedIsReportedAndStays) {
     EXPECT_TRUE(result.set_aside.empty());
     return result.failure;
   };
-  const auto check = [&](const FailingFileSystem&, const std::optional<FileFailure>& failure,
-                         const ErrorCase&) {
+  const auto check = [&](const testing::FaultyFileSystem&,
+                         const std::optional<FileFailure>& failure, const ErrorCase&) {
     if (failure) {
       EXPECT_EQ(ListNames(), (std::vector<std::string>{kListFileName}));
       EXPECT_TRUE(ReadBytes().empty());

@@ -1,7 +1,6 @@
 // tarnveld-list: what it prints for each kind of list file, its exit
 // status, its options, and that it never changes anything on disk.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -22,13 +21,14 @@
 #include "dupelist/list_file.hpp"
 #include "dupelist/list_format.hpp"
 #include "dupelist/lookup.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/list_report.hpp"
 
 namespace tarnveld::list_tool {
 namespace {
 
-namespace fmt = list_format;
+namespace format = list_format;
 using Bytes = std::vector<std::uint8_t>;
 using tarnveld::testing::TempDir;
 
@@ -45,26 +45,26 @@ Bytes SavedList(const std::vector<std::string>& entries, int refused = 0) {
   for (int i = 0; i < refused; ++i) {
     EXPECT_EQ(AddEntry(*list, MakeEntryKey("REFUSED")), AddResult::kFull);
   }
-  auto image = std::make_unique<fmt::Image>();
-  fmt::Encode(*list, *image);
+  auto image = std::make_unique<format::Image>();
+  format::Encode(*list, *image);
   Bytes bytes(image->begin(), image->end());
-  bytes.resize(fmt::kNewFileSize, 0);
+  bytes.resize(format::kNewFileSize, 0);
   return bytes;
 }
 
-std::size_t Record(int n) { return static_cast<std::size_t>(n - 1) * fmt::kRecordSize; }
-std::size_t RootField() { return fmt::kLeftFieldOffset; }
-std::size_t NextFreeField() { return fmt::kRightFieldOffset; }
-std::size_t LeftOf(int slot) { return Record(slot + 1) + fmt::kLeftFieldOffset; }
-std::size_t RightOf(int slot) { return Record(slot + 1) + fmt::kRightFieldOffset; }
+std::size_t Record(int n) { return static_cast<std::size_t>(n - 1) * format::kRecordSize; }
+std::size_t RootField() { return format::kLeftFieldOffset; }
+std::size_t NextFreeField() { return format::kRightFieldOffset; }
+std::size_t LeftOf(int slot) { return Record(slot + 1) + format::kLeftFieldOffset; }
+std::size_t RightOf(int slot) { return Record(slot + 1) + format::kRightFieldOffset; }
 
 void PutInt16(Bytes& bytes, std::size_t offset, int value) {
-  fmt::EncodeInt16(bytes.data() + offset, value);
+  format::EncodeInt16(bytes.data() + offset, value);
 }
 
 // The key field of `slot`, blank-filled as a save leaves it.
 void PutKey(Bytes& bytes, int slot, std::string text) {
-  text.resize(fmt::kKeyFieldSize, ' ');
+  text.resize(format::kKeyFieldSize, ' ');
   std::copy(text.begin(), text.end(),
             bytes.begin() + static_cast<std::ptrdiff_t>(Record(slot + 1)));
 }
@@ -125,42 +125,17 @@ std::string Replace(std::string text, const std::string& from, const std::string
   return text;
 }
 
-// --- The file layer, watched --------------------------------------------------
-
-// The real calls for reading; every call that could change the disk is
-// counted and refused, so a tool that tried would be caught without harm.
-class WatchedFileSystem final : public FileSystem {
- public:
-  int changes = 0;
-  int read_error = 0;  // when set, every read fails with it
-
-  int Open(const std::string& path, int flags, mode_t mode) override {
-    if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) != 0) return Refuse();
-    return real_.Open(path, flags, mode);
-  }
-  ssize_t ReadAt(int fd, void* buffer, std::size_t size, off_t offset) override {
-    if (read_error != 0) return -read_error;
-    return real_.ReadAt(fd, buffer, size, offset);
-  }
-  ssize_t Write(int, const void*, std::size_t) override { return Refuse(); }
-  int Stat(int fd, struct stat* info) override { return real_.Stat(fd, info); }
-  int Chmod(int, mode_t) override { return Refuse(); }
-  int Sync(int) override { return Refuse(); }
-  int Close(int fd) override { return real_.Close(fd); }
-  int Rename(const std::string&, const std::string&) override { return Refuse(); }
-  int RenameNoReplace(const std::string&, const std::string&) override { return Refuse(); }
-  int Unlink(const std::string&) override { return Refuse(); }
-
- private:
-  int Refuse() {
-    ++changes;
-    return -EROFS;
-  }
-  PosixFileSystem real_;
-};
-
 class ListToolTest : public ::testing::Test {
  protected:
+  // The real file layer for reading; every call that could change the disk
+  // is refused, and recorded, so a tool that tried would be caught without
+  // harm.
+  ListToolTest() {
+    for (const char* change : {"NewFile", "OpenAppend", "Rename", "RenameNoReplace", "Remove"}) {
+      fs_.FailEvery(change, EROFS);
+    }
+  }
+
   struct Result {
     std::string out;
     std::string err;
@@ -177,7 +152,7 @@ class ListToolTest : public ::testing::Test {
     result.status = RunListTool(args, fs_, out, err);
     result.out = out.str();
     result.err = err.str();
-    EXPECT_EQ(fs_.changes, 0) << "it asked to change the disk";
+    EXPECT_FALSE(fs_.ChangesAttempted()) << "it asked to change the disk";
     EXPECT_EQ(Snapshot(), before) << "it changed the directory";
     return result;
   }
@@ -205,7 +180,7 @@ class ListToolTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  WatchedFileSystem fs_;
+  tarnveld::testing::FaultyFileSystem fs_;
 };
 
 // --- Entries as lines -----------------------------------------------------
@@ -447,7 +422,7 @@ TEST_F(ListToolTest, UnreadableFilesSayWhy) {
   EXPECT_EQ(r.status, kExitTrouble);
 
   Place(SavedList({"W1AW"}));
-  fs_.read_error = EIO;
+  fs_.FailEvery("ReadFile", EIO);
   r = Run({"{FILE}"});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, Expand("tarnveld-list: {FILE}: Input/output error\n"));

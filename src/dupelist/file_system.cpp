@@ -1,74 +1,243 @@
 #include "dupelist/file_system.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 namespace tarnveld {
 
 namespace {
 
-int Status(int result) { return result < 0 ? -errno : result; }
-ssize_t Count(ssize_t result) { return result < 0 ? -errno : result; }
+// close(2) releases the descriptor even when it fails, also with EINTR, so
+// it is never repeated. The data that matters was flushed before.
+int CloseOnce(int fd) {
+  if (close(fd) == 0 || errno == EINTR) return 0;
+  return -errno;
+}
+
+// Regular files only; `info` is what fstat or stat gave.
+int RegularOnly(const struct stat& info) {
+  if (S_ISREG(info.st_mode)) return 0;
+  return S_ISDIR(info.st_mode) ? -EISDIR : -EINVAL;
+}
+
+class PosixWritableFile final : public WritableFile {
+ public:
+  explicit PosixWritableFile(int fd) : fd_(fd) {}
+  ~PosixWritableFile() override {
+    if (fd_ >= 0) CloseOnce(fd_);
+  }
+  PosixWritableFile(const PosixWritableFile&) = delete;
+  PosixWritableFile& operator=(const PosixWritableFile&) = delete;
+
+  int Append(const void* data, std::size_t size) override {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+      const ssize_t n = RetryInterrupted([&] { return write(fd_, p, size); });
+      if (n < 0) return static_cast<int>(n);
+      if (n == 0) return -ENOSPC;
+      p += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+  }
+  // The file is open with O_APPEND, so the next write goes to the new end.
+  int Truncate(off_t size) override {
+    return RetryInterrupted([&] { return ftruncate(fd_, size); });
+  }
+  int SetMode(mode_t mode) override {
+    return RetryInterrupted([&] { return fchmod(fd_, mode); });
+  }
+  int SetOwner(uid_t owner, gid_t group) override {
+    return RetryInterrupted([&] { return fchown(fd_, owner, group); });
+  }
+  int Sync() override {
+    return RetryInterrupted([&] { return fsync(fd_); });
+  }
+  int DataSync() override {
+    return RetryInterrupted([&] { return fdatasync(fd_); });
+  }
+  int Close() override {
+    if (fd_ < 0) return -EBADF;
+    const int fd = fd_;
+    fd_ = -1;
+    return CloseOnce(fd);
+  }
+
+ private:
+  int fd_;
+};
+
+int OpenForWriting(const std::string& path, int flags, mode_t mode,
+                   std::unique_ptr<WritableFile>* file) {
+  const int fd = RetryInterrupted(
+      [&] { return open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | flags, mode); });
+  if (fd < 0) return fd;
+  struct stat info {};
+  int r = RetryInterrupted([&] { return fstat(fd, &info); });
+  if (r == 0) r = RegularOnly(info);
+  if (r < 0) {
+    CloseOnce(fd);
+    return r;
+  }
+  *file = std::make_unique<PosixWritableFile>(fd);
+  return 0;
+}
 
 }  // namespace
 
-int PosixFileSystem::Open(const std::string& path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = open(path.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return Status(fd);
+int PosixFileSystem::ReadFile(const std::string& path, std::vector<std::uint8_t>* bytes,
+                              FileInfo* info) {
+  // Non-blocking, so that opening a FIFO of that name cannot wait for a
+  // writer; it is refused once fstat has said what it is.
+  const int fd = RetryInterrupted(
+      [&] { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
+  if (fd < 0) return fd;
+  struct stat st {};
+  int r = RetryInterrupted([&] { return fstat(fd, &st); });
+  if (r == 0) r = RegularOnly(st);
+  if (r == 0) {
+    bytes->clear();
+    // One read more than the size, to see the end (or a file still growing).
+    bytes->resize(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t have = 0;
+    for (;;) {
+      if (have == bytes->size()) bytes->resize(bytes->size() * 2);
+      const ssize_t n =
+          RetryInterrupted([&] { return read(fd, bytes->data() + have, bytes->size() - have); });
+      if (n < 0) {
+        r = static_cast<int>(n);
+        break;
+      }
+      if (n == 0) break;
+      have += static_cast<std::size_t>(n);
+    }
+    bytes->resize(r == 0 ? have : 0);
+    info->size = static_cast<off_t>(have);
+    info->mode = st.st_mode & 07777;
+    info->owner = st.st_uid;
+    info->group = st.st_gid;
+  }
+  CloseOnce(fd);  // only read: nothing to lose
+  return r;
 }
 
-ssize_t PosixFileSystem::ReadAt(int fd, void* buffer, std::size_t size, off_t offset) {
-  ssize_t n;
-  do {
-    n = pread(fd, buffer, size, offset);
-  } while (n < 0 && errno == EINTR);
-  return Count(n);
+int PosixFileSystem::GetFileSize(const std::string& path, off_t* size) {
+  struct stat info {};
+  int r = RetryInterrupted([&] { return stat(path.c_str(), &info); });
+  if (r == 0) r = RegularOnly(info);
+  if (r == 0) *size = info.st_size;
+  return r;
 }
 
-ssize_t PosixFileSystem::Write(int fd, const void* data, std::size_t size) {
-  ssize_t n;
-  do {
-    n = write(fd, data, size);
-  } while (n < 0 && errno == EINTR);
-  return Count(n);
+int PosixFileSystem::NewFile(const std::string& path, mode_t mode,
+                             std::unique_ptr<WritableFile>* file) {
+  return OpenForWriting(path, O_CREAT | O_EXCL, mode, file);
 }
 
-int PosixFileSystem::Stat(int fd, struct stat* info) { return Status(fstat(fd, info)); }
+int PosixFileSystem::OpenAppend(const std::string& path, std::unique_ptr<WritableFile>* file) {
+  // Non-blocking, so that a FIFO of that name cannot wait for a reader.
+  return OpenForWriting(path, O_NONBLOCK, 0, file);
+}
 
-int PosixFileSystem::Chmod(int fd, mode_t mode) { return Status(fchmod(fd, mode)); }
-
-int PosixFileSystem::Sync(int fd) { return Status(fsync(fd)); }
-
-int PosixFileSystem::Close(int fd) { return Status(close(fd)); }
+int PosixFileSystem::CheckWritable(const std::string& path) {
+  // As the effective user, who would open it.
+  return RetryInterrupted([&] { return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS); });
+}
 
 int PosixFileSystem::Rename(const std::string& from, const std::string& to) {
-  return Status(rename(from.c_str(), to.c_str()));
+  return RetryInterrupted([&] { return rename(from.c_str(), to.c_str()); });
 }
 
 int PosixFileSystem::RenameNoReplace(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -errno;
+  const int r = RetryInterrupted(
+      [&] { return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE); });
+  if (r != -EINVAL && r != -ENOSYS && r != -ENOTSUP) return r;
   // A file system without the flag: a hard link fails on an existing name
   // just the same.
-  if (link(from.c_str(), to.c_str()) != 0) return -errno;
-  return Status(unlink(from.c_str()));
+  if (const int linked = RetryInterrupted([&] { return link(from.c_str(), to.c_str()); });
+      linked < 0) {
+    return linked;
+  }
+  return Remove(from);
 }
 
-int PosixFileSystem::Unlink(const std::string& path) { return Status(unlink(path.c_str())); }
+int PosixFileSystem::Remove(const std::string& path) {
+  return RetryInterrupted([&] { return unlink(path.c_str()); });
+}
+
+int PosixFileSystem::SyncDirectory(const std::string& path) {
+  const int fd = RetryInterrupted(
+      [&] { return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY); });
+  if (fd < 0) return fd;
+  const int r = RetryInterrupted([&] { return fsync(fd); });
+  CloseOnce(fd);
+  return r;
+}
+
+int PosixFileSystem::ListDirectory(const std::string& path, std::vector<std::string>* names) {
+  const int fd = RetryInterrupted(
+      [&] { return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY); });
+  if (fd < 0) return fd;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    const int r = -errno;
+    CloseOnce(fd);
+    return r;
+  }
+  names->clear();
+  int r = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      r = -errno;
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
+  closedir(dir);
+  if (r < 0) names->clear();
+  return r;
+}
 
 int PosixFileSystem::ResolveLinks(const std::string& path, std::string* resolved) {
-  char* real = realpath(path.c_str(), nullptr);
-  if (real == nullptr) return -errno;
-  *resolved = real;
-  std::free(real);
-  return 0;
+  // As many links as the kernel follows before it gives ELOOP.
+  constexpr int kMaxLinks = 40;
+  std::string name = path;
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    struct stat info {};
+    if (const int r = RetryInterrupted([&] { return lstat(name.c_str(), &info); }); r < 0) {
+      return r;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      *resolved = name;
+      return 0;
+    }
+    std::string target(static_cast<std::size_t>(info.st_size) + 1, '\0');
+    for (;;) {
+      const ssize_t n =
+          RetryInterrupted([&] { return readlink(name.c_str(), target.data(), target.size()); });
+      if (n < 0) return static_cast<int>(n);
+      if (static_cast<std::size_t>(n) < target.size()) {
+        target.resize(static_cast<std::size_t>(n));
+        break;
+      }
+      target.resize(target.size() * 2);  // the link changed meanwhile
+    }
+    if (target.empty()) return -ENOENT;
+    if (target.front() != '/') {
+      const std::size_t slash = name.rfind('/');
+      if (slash != std::string::npos) target = name.substr(0, slash + 1) + target;
+    }
+    name = target;
+  }
+  return -ELOOP;
 }
 
 }  // namespace tarnveld

@@ -1,67 +1,117 @@
-// The file layer under the list file: the few POSIX calls it makes, behind
-// one interface so that tests can make any call fail.
+// The file layer under the list file and the journal: the few things they do
+// with files, behind one interface so that tests can make any of them fail.
 //
-// Every call returns what the system call does, except that a failure comes
-// back as the negated errno (-ENOSPC) instead of -1 and errno.
+// Every call returns 0 (or a count) on success and the negated errno
+// (-ENOSPC) on failure. The real layer retries a call that a signal
+// interrupted (EINTR), so a failure is always a real one.
 
 #ifndef TARNVELD_DUPELIST_FILE_SYSTEM_HPP_
 #define TARNVELD_DUPELIST_FILE_SYSTEM_HPP_
 
-#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace tarnveld {
+
+// What a read found besides the bytes.
+struct FileInfo {
+  off_t size = 0;   // the number of bytes read
+  mode_t mode = 0;  // the permission bits, 07777
+  uid_t owner = 0;
+  gid_t group = 0;
+};
+
+// A file open for writing, written at its end. Destroying it closes it
+// (errors ignored) if Close() was not called.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  // Writes all `size` bytes at the end; a write that makes no progress is
+  // -ENOSPC.
+  virtual int Append(const void* data, std::size_t size) = 0;
+  // Cuts the file to `size` bytes; appends go on from there.
+  virtual int Truncate(off_t size) = 0;
+  // The permission bits exactly (no umask), and the owner and group.
+  virtual int SetMode(mode_t mode) = 0;
+  virtual int SetOwner(uid_t owner, gid_t group) = 0;
+  // fsync(2): data and metadata on the disk. DataSync: fdatasync(2).
+  virtual int Sync() = 0;
+  virtual int DataSync() = 0;
+  // Closes the file, once; a close that fails has still closed it.
+  virtual int Close() = 0;
+};
 
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // open(2): a descriptor, or -errno.
-  virtual int Open(const std::string& path, int flags, mode_t mode) = 0;
-  // pread(2): bytes read (0 at the end), or -errno.
-  virtual ssize_t ReadAt(int fd, void* buffer, std::size_t size, off_t offset) = 0;
-  // write(2): bytes written, or -errno.
-  virtual ssize_t Write(int fd, const void* data, std::size_t size) = 0;
-  // fstat(2), fchmod(2), fsync(2), close(2): 0 or -errno.
-  virtual int Stat(int fd, struct stat* info) = 0;
-  virtual int Chmod(int fd, mode_t mode) = 0;
-  virtual int Sync(int fd) = 0;
-  virtual int Close(int fd) = 0;
-  // rename(2), replacing `to`: 0 or -errno.
+  // The whole of the regular file `path` and its FileInfo. -ENOENT when
+  // nothing is there, -EISDIR for a directory, -EINVAL for anything else that
+  // is not a regular file (a FIFO, a device), which is never waited on.
+  virtual int ReadFile(const std::string& path, std::vector<std::uint8_t>* bytes,
+                       FileInfo* info) = 0;
+  // The length of the regular file `path`, without reading it; the same
+  // errors as ReadFile.
+  virtual int GetFileSize(const std::string& path, off_t* size) = 0;
+  // A new file, never one that exists (-EEXIST), with `mode` less the umask.
+  virtual int NewFile(const std::string& path, mode_t mode,
+                      std::unique_ptr<WritableFile>* file) = 0;
+  // An existing regular file, for appending at its end.
+  virtual int OpenAppend(const std::string& path, std::unique_ptr<WritableFile>* file) = 0;
+  // 0 when the existing file `path` may be opened for writing: -EACCES,
+  // -EROFS and the like when not, -ENOENT when there is none.
+  virtual int CheckWritable(const std::string& path) = 0;
+  // rename(2), replacing `to`.
   virtual int Rename(const std::string& from, const std::string& to) = 0;
-  // Renames only when `to` does not exist (-EEXIST otherwise): 0 or -errno.
+  // Renames only when `to` does not exist (-EEXIST otherwise).
   virtual int RenameNoReplace(const std::string& from, const std::string& to) = 0;
-  // unlink(2): 0 or -errno.
-  virtual int Unlink(const std::string& path) = 0;
-
+  // unlink(2).
+  virtual int Remove(const std::string& path) = 0;
+  // Flushes the directory `path` itself, so that names made or removed in it
+  // last. File systems that cannot flush a directory give -EINVAL.
+  virtual int SyncDirectory(const std::string& path) = 0;
+  // The names in the directory `path`, "." and ".." left out, in no order.
+  virtual int ListDirectory(const std::string& path, std::vector<std::string>* names) = 0;
   // The file `path` names once symbolic links are followed, so that a save
-  // replaces the file and not a link to it: 0 and `*resolved`, or -errno
-  // (-ENOENT when nothing is there). A file layer without links gives the
-  // path as it stands.
-  virtual int ResolveLinks(const std::string& path, std::string* resolved) {
-    *resolved = path;
-    return 0;
-  }
+  // replaces the file and not a link to it. -ENOENT when nothing is there.
+  // A relative link is read from the link's own directory; nothing else of
+  // the name is changed ("./a" stays "./a").
+  virtual int ResolveLinks(const std::string& path, std::string* resolved) = 0;
 };
 
 // The real calls.
 class PosixFileSystem final : public FileSystem {
  public:
-  int Open(const std::string& path, int flags, mode_t mode) override;
-  ssize_t ReadAt(int fd, void* buffer, std::size_t size, off_t offset) override;
-  ssize_t Write(int fd, const void* data, std::size_t size) override;
-  int Stat(int fd, struct stat* info) override;
-  int Chmod(int fd, mode_t mode) override;
-  int Sync(int fd) override;
-  int Close(int fd) override;
+  int ReadFile(const std::string& path, std::vector<std::uint8_t>* bytes, FileInfo* info) override;
+  int GetFileSize(const std::string& path, off_t* size) override;
+  int NewFile(const std::string& path, mode_t mode, std::unique_ptr<WritableFile>* file) override;
+  int OpenAppend(const std::string& path, std::unique_ptr<WritableFile>* file) override;
+  int CheckWritable(const std::string& path) override;
   int Rename(const std::string& from, const std::string& to) override;
   int RenameNoReplace(const std::string& from, const std::string& to) override;
-  int Unlink(const std::string& path) override;
+  int Remove(const std::string& path) override;
+  int SyncDirectory(const std::string& path) override;
+  int ListDirectory(const std::string& path, std::vector<std::string>* names) override;
   int ResolveLinks(const std::string& path, std::string* resolved) override;
 };
+
+// Makes `call`, a system call that fails with -1 and errno, again for as
+// long as a signal interrupts it (EINTR): its result, or the negated errno.
+// Not for close(2), which must never be repeated.
+template <typename Call>
+auto RetryInterrupted(Call&& call) -> decltype(call()) {
+  for (;;) {
+    const auto result = call();
+    if (result >= 0) return result;
+    if (errno != EINTR) return -errno;
+  }
+}
 
 }  // namespace tarnveld
 
