@@ -302,6 +302,75 @@ TEST_F(ListFile, SaveKeepsTheFilesPermissionBits) {
   }
 }
 
+// Every start until the list is saved finds it damaged again: one copy is
+// enough, and a thousand starts must not run out of names.
+TEST_F(ListFile, ADamagedListIsCopiedAsideOnceHoweverOftenItIsLoaded) {
+  Write({"W1AW", "K1ABC"});
+  Truncate(24 * 2 + 10);  // cut inside the second entry: damaged
+  const Bytes damaged = ReadBytes();
+  for (int start = 1; start <= 1001; ++start) {
+    auto list = std::make_unique<DupeList>();
+    const LoadResult result = Load(*list);
+    ASSERT_EQ(Describe(result.failure), "ok") << "start " << start;
+    ASSERT_TRUE(result.loaded) << "start " << start;
+    ASSERT_EQ(result.set_aside, PathOf(kBadFileName)) << "start " << start;
+    if (start == 3) {
+      EXPECT_EQ(ListNames(), (std::vector<std::string>{kBadFileName, kListFileName}));
+    }
+  }
+  EXPECT_EQ(ListNames(), (std::vector<std::string>{kBadFileName, kListFileName}));
+  EXPECT_EQ(ReadBytes(kBadFileName), damaged);
+  EXPECT_EQ(ReadBytes(), damaged);
+}
+
+TEST_F(ListFile, ACopyAsideIsMadeUnlessOneWithTheSameBytesStandsAside) {
+  Write({"W1AW", "K1ABC"});
+  Truncate(24 * 2 + 10);
+  const Bytes damaged = ReadBytes();
+  Bytes same_size = damaged;
+  same_size.back() ^= 1;
+  Bytes longer = damaged;
+  longer.push_back(0);
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, Bytes>> aside;  // the files standing aside
+    const char* set_aside;
+    bool copied;
+  } cases[] = {
+      {"only other files", {{kBadFileName, same_size}, {kBad1, longer}}, kBad2, true},
+      {"the same bytes under a later name",
+       {{kBadFileName, same_size}, {kBad1, longer}, {kBad2, damaged}},
+       kBad2,
+       false},
+      {"the same bytes under a name a copy would never take",
+       {{"TARNVELD.BAD.01", damaged}, {"TARNVELD.BAD.x", damaged}},
+       kBadFileName,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    WriteBytes(damaged);
+    std::vector<std::string> names_before = {kListFileName};
+    for (const auto& [name, bytes] : c.aside) {
+      WriteBytes(bytes, name);
+      names_before.push_back(name);
+    }
+    std::sort(names_before.begin(), names_before.end());
+    auto list = std::make_unique<DupeList>();
+    const LoadResult result = Load(*list);
+    ASSERT_EQ(Describe(result.failure), "ok");
+    EXPECT_TRUE(result.loaded);
+    EXPECT_EQ(result.set_aside, PathOf(c.set_aside));
+    EXPECT_EQ(ReadBytes(c.set_aside), damaged);
+    std::vector<std::string> names_after = names_before;
+    if (c.copied) names_after.push_back(c.set_aside);
+    std::sort(names_after.begin(), names_after.end());
+    EXPECT_EQ(ListNames(), names_after);
+    for (const auto& [name, bytes] : c.aside) EXPECT_EQ(ReadBytes(name), bytes) << name;
+  }
+}
+
 TEST_F(ListFile, ACopyAsideIsAsPrivateAsTheList) {
   for (const mode_t mode : {0600, 0640}) {
     SCOPED_TRACE(mode);
@@ -432,8 +501,13 @@ bool HasTemporaryFile(const std::vector<std::string>& names) {
 }
 
 // A failure the program may rightly go on after: one of the looks it takes
-// that only spare work (following links; it saves by the name as it stands).
-bool Ignorable(const testing::FileCall& call) { return call.name == "ResolveLinks"; }
+// that only spare work. Links it cannot follow: it saves by the name as it
+// stands. Copies aside it cannot compare: it makes one more.
+bool Ignorable(const testing::FileCall& call) {
+  return call.name == "ResolveLinks" || call.name == "ListDirectory" ||
+         call.name == "GetFileSize" ||
+         (call.name == "ReadFile" && call.path.find(kBadFileName) != std::string::npos);
+}
 
 std::string Named(const std::optional<testing::FileCall>& call) {
   if (!call) return "none";
@@ -558,39 +632,50 @@ TEST_F(ListFileFailure, AFailedMoveAsideLosesNothing) {
 }
 
 TEST_F(ListFileFailure, AFailedCopyAsideLosesNothingAndLeavesNoHalfCopy) {
-  const Bytes earlier = BytesOf("an earlier bad file");
   Write({"QX7ZRK-80-CW", "W1AW", "AA1A"});
   // Slot 2 (W1AW) is slot 1's right child; a link back to the root makes a loop.
   SetByte(2 * 24 + 20, 1);
   const Bytes damaged = ReadBytes();
+  // As long as the damaged list, so that it is read to be compared.
+  Bytes other = damaged;
+  other[100] ^= 0x20;
 
-  const auto setup = [&] {
-    WriteBytes(damaged);
-    WriteBytes(earlier, kBadFileName);
-  };
-  const auto load = [&](FileSystem& fs) {
-    auto list = std::make_unique<DupeList>();
-    const LoadResult result = LoadListFile(fs, Dir(), *list);
-    EXPECT_EQ(result.loaded, !result.failure);
-    if (result.loaded) {
-      EXPECT_FALSE(result.damage.empty());
-      EXPECT_TRUE(FindDamage(*list).empty());
-      EXPECT_EQ(list->EntryCount(), 3);
-    }
-    return result.failure;
-  };
-  const auto check = [&](const testing::FaultyFileSystem&,
-                         const std::optional<FileFailure>& failure, const ErrorCase&) {
-    EXPECT_EQ(ReadBytes(), damaged);
-    EXPECT_EQ(ReadBytes(kBadFileName), earlier);
-    if (failure) {
-      EXPECT_EQ(ListNames(), (std::vector<std::string>{kBadFileName, kListFileName}));
-    } else {
-      EXPECT_EQ(ListNames(), (std::vector<std::string>{kBadFileName, kBad1, kListFileName}));
-      EXPECT_EQ(ReadBytes(kBad1), damaged);
-    }
-  };
-  ForEveryFailure(setup, load, check);
+  for (const bool copy_stands_aside : {false, true}) {
+    SCOPED_TRACE(copy_stands_aside ? "its copy already stands aside" : "another file stands aside");
+    const Bytes& earlier = copy_stands_aside ? damaged : other;
+    const auto setup = [&] {
+      WriteBytes(damaged);
+      WriteBytes(earlier, kBadFileName);
+    };
+    const auto load = [&](FileSystem& fs) {
+      auto list = std::make_unique<DupeList>();
+      const LoadResult result = LoadListFile(fs, Dir(), *list);
+      EXPECT_EQ(result.loaded, !result.failure);
+      if (result.loaded) {
+        EXPECT_FALSE(result.damage.empty());
+        EXPECT_TRUE(FindDamage(*list).empty());
+        EXPECT_EQ(list->EntryCount(), 3);
+        EXPECT_EQ(ReadBytes(result.set_aside.substr(Dir().size() + 1)), damaged);
+      }
+      return result.failure;
+    };
+    const auto check = [&](const testing::FaultyFileSystem& fs,
+                           const std::optional<FileFailure>& failure, const ErrorCase&) {
+      EXPECT_EQ(ReadBytes(), damaged);
+      EXPECT_EQ(ReadBytes(kBadFileName), earlier);
+      // A look for the copy that failed costs one copy more, nothing else.
+      const bool copied = !copy_stands_aside || (fs.failed() && Ignorable(*fs.failed()));
+      if (failure) {
+        EXPECT_EQ(ListNames(), (std::vector<std::string>{kBadFileName, kListFileName}));
+      } else if (copied) {
+        EXPECT_EQ(ListNames(), (std::vector<std::string>{kBadFileName, kBad1, kListFileName}));
+        EXPECT_EQ(ReadBytes(kBad1), damaged);
+      } else {
+        EXPECT_EQ(ListNames(), (std::vector<std::string>{kBadFileName, kListFileName}));
+      }
+    };
+    ForEveryFailure(setup, load, check);
+  }
 }
 
 TEST_F(ListFileFailure, AnEmptyFileThatCannotBeRemovedIsReportedAndStays) {

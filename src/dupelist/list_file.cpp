@@ -102,9 +102,36 @@ std::optional<FileFailure> MoveAside(FileSystem& fs, const std::string& director
   return Failure(-EEXIST, kMoveAside);
 }
 
+// The name of a copy aside that holds exactly `bytes`, or "". The copies
+// are only looked at: a copy that cannot be read is taken for a different
+// one, and the worst that comes of it is one copy more.
+std::string SameCopyAside(FileSystem& fs, const std::string& directory,
+                          const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::string> names;
+  if (fs.ListDirectory(directory, &names) < 0) return "";
+  std::sort(names.begin(), names.end());
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string name = NumberedName(kBadFileName, attempt);
+    if (!std::binary_search(names.begin(), names.end(), name)) continue;
+    const std::string path = Join(directory, name.c_str());
+    off_t size = 0;
+    if (fs.GetFileSize(path, &size) < 0 || size != static_cast<off_t>(bytes.size())) continue;
+    std::vector<std::uint8_t> copy;
+    FileInfo info;
+    if (fs.ReadFile(path, &copy, &info) == 0 && copy == bytes) return path;
+  }
+  return "";
+}
+
 std::optional<FileFailure> CopyAside(FileSystem& fs, const std::string& directory,
                                      const std::vector<std::uint8_t>& bytes, mode_t mode,
                                      std::string* copied_to) {
+  // A list left damaged by earlier runs that ended without a save is copied
+  // once, not once a start.
+  if (std::string same = SameCopyAside(fs, directory, bytes); !same.empty()) {
+    *copied_to = same;
+    return std::nullopt;
+  }
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string name = Join(directory, NumberedName(kBadFileName, attempt).c_str());
     std::unique_ptr<WritableFile> file;

@@ -3,10 +3,11 @@
 // Loading never loses anything on disk: a missing file is left missing, an
 // empty one is removed, a file that is not a list is moved aside to
 // "TARNVELD.BAD" (or "TARNVELD.BAD.1" and on, never over an existing file),
-// and a list that breaks the tables' invariants is copied aside the same way
-// and rebuilt from the entries it still holds. Saving is atomic: the whole
-// new file is written beside the old one, flushed, and renamed over it, so
-// the file on disk is always the old list or the new one.
+// and a list that breaks the tables' invariants is copied aside the same way,
+// unless a copy with the same bytes already stands aside under one of those
+// names, and rebuilt from the entries it still holds. Saving is atomic: the
+// whole new file is written beside the old one, flushed, and renamed over
+// it, so the file on disk is always the old list or the new one.
 //
 // Failing file operations come back as a FileFailure, which the dialogue
 // turns into its FatalReport.
@@ -62,7 +63,9 @@ ListFileRead ReadListFile(FileSystem& fs, const std::string& path);
 struct LoadResult {
   bool loaded = false;              // ListLoaded: the list came from the file
   std::vector<std::string> damage;  // what was wrong with a list that was rebuilt
-  std::string set_aside;            // where a bad or damaged file was put, if anywhere
+  // Where a bad or damaged file was put, if anywhere; for a damaged list
+  // whose copy already stood aside, that copy.
+  std::string set_aside;
   std::optional<FileFailure> failure;
 };
 
