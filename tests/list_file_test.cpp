@@ -479,6 +479,47 @@ TEST_F(ListFile, SaveFlushesTheNewFileBeforeTheRenameAndTheDirectoryAfter) {
   }
 }
 
+// Without the flush a power cut could take the name aside away again: the
+// file moved aside gone, or the copy lost, while the load went on.
+TEST_F(ListFile, MovingOrCopyingAsideFlushesTheDirectory) {
+  Write({"W1AW", "K1ABC"});
+  Truncate(24 * 2 + 10);
+  const Bytes damaged = ReadBytes();
+  const struct {
+    const char* name;
+    Bytes file;
+    const char* made_by;  // the call that puts the name aside in place
+  } cases[] = {
+      {"moved aside", BytesOf("not a list"), "RenameNoReplace"},
+      {"copied aside", damaged, "Close"},
+  };
+  for (const auto& c : cases) {
+    for (const int flush_error : {0, EINVAL}) {
+      SCOPED_TRACE(std::string(c.name) + (flush_error ? ", no flush of directories" : ""));
+      Reset();
+      WriteBytes(c.file);
+      testing::FaultyFileSystem fs;
+      // A file system that cannot flush a directory says so with EINVAL.
+      if (flush_error != 0) fs.FailEvery("SyncDirectory", flush_error);
+      auto list = std::make_unique<DupeList>();
+      const LoadResult result = LoadListFile(fs, Dir(), *list);
+      ASSERT_EQ(Describe(result.failure), "ok");
+      EXPECT_EQ(result.set_aside, PathOf(kBadFileName));
+      EXPECT_EQ(ReadBytes(kBadFileName), c.file);
+      const std::vector<testing::FileCall>& log = fs.log();
+      const auto made = std::find_if(log.rbegin(), log.rend(), [&](const testing::FileCall& call) {
+        return call.name == c.made_by && call.result == 0;
+      });
+      ASSERT_NE(made, log.rend());
+      EXPECT_TRUE(std::any_of(log.rbegin(), made,
+                              [&](const testing::FileCall& call) {
+                                return call.name == "SyncDirectory" && call.path == Dir();
+                              }))
+          << "no flush of the directory after " << c.made_by;
+    }
+  }
+}
+
 struct ErrorCase {
   int error;
   const char* message;
@@ -617,13 +658,17 @@ TEST_F(ListFileFailure, AFailedMoveAsideLosesNothing) {
     EXPECT_FALSE(result.loaded);
     return result.failure;
   };
-  const auto check = [&](const testing::FaultyFileSystem&,
+  const auto check = [&](const testing::FaultyFileSystem& fs,
                          const std::optional<FileFailure>& failure, const ErrorCase&) {
     EXPECT_EQ(ReadBytes(kBadFileName), earlier);
-    if (failure) {
+    // Once moved, only the directory's flush can fail; the file stays moved.
+    if (failure && !fs.failed_after_rename()) {
       EXPECT_EQ(ListNames(), (std::vector<std::string>{kBadFileName, kListFileName}));
       EXPECT_EQ(ReadBytes(), bad);
     } else {
+      if (failure) {
+        EXPECT_EQ(fs.failed()->name, "SyncDirectory");
+      }
       EXPECT_EQ(ListNames(), (std::vector<std::string>{kBadFileName, kBad1}));
       EXPECT_EQ(ReadBytes(kBad1), bad);
     }
@@ -665,7 +710,10 @@ TEST_F(ListFileFailure, AFailedCopyAsideLosesNothingAndLeavesNoHalfCopy) {
       EXPECT_EQ(ReadBytes(kBadFileName), earlier);
       // A look for the copy that failed costs one copy more, nothing else.
       const bool copied = !copy_stands_aside || (fs.failed() && Ignorable(*fs.failed()));
-      if (failure) {
+      // Once the copy is whole, only the directory's flush can fail; the copy
+      // then stays.
+      const bool flush_failed = fs.failed() && fs.failed()->name == "SyncDirectory";
+      if (failure && !flush_failed) {
         EXPECT_EQ(ListNames(), (std::vector<std::string>{kBadFileName, kListFileName}));
       } else if (copied) {
         EXPECT_EQ(ListNames(), (std::vector<std::string>{kBadFileName, kBad1, kListFileName}));

@@ -22,10 +22,12 @@ enum Where : std::uint16_t {
   kLoadOpen = 0x0101,
   kRemoveEmpty = 0x0161,
   kMoveAside = 0x0145,
+  kMoveAsideSyncDirectory = 0x014C,
   kCopyAsideCreate = 0x0180,
   kCopyAsideWrite = 0x018F,
   kCopyAsideSync = 0x0196,
   kCopyAsideClose = 0x019B,
+  kCopyAsideSyncDirectory = 0x01A2,
   kSaveOpenOld = 0x0203,
   kSaveCreate = 0x021A,
   kSaveChmod = 0x0224,
@@ -97,7 +99,7 @@ std::optional<FileFailure> MoveAside(FileSystem& fs, const std::string& director
     if (r == -EEXIST) continue;
     if (r < 0) return Failure(r, kMoveAside);
     *moved_to = name;
-    return std::nullopt;
+    return FlushDirectory(fs, directory, kMoveAsideSyncDirectory);
   }
   return Failure(-EEXIST, kMoveAside);
 }
@@ -155,7 +157,7 @@ std::optional<FileFailure> CopyAside(FileSystem& fs, const std::string& director
       return Failure(r, where);
     }
     *copied_to = name;
-    return std::nullopt;
+    return FlushDirectory(fs, directory, kCopyAsideSyncDirectory);
   }
   return Failure(-EEXIST, kCopyAsideCreate);
 }

@@ -5,7 +5,8 @@
 // "TARNVELD.BAD" (or "TARNVELD.BAD.1" and on, never over an existing file),
 // and a list that breaks the tables' invariants is copied aside the same way,
 // unless a copy with the same bytes already stands aside under one of those
-// names, and rebuilt from the entries it still holds. Saving is atomic: the
+// names, and rebuilt from the entries it still holds; a name made aside is
+// flushed to the directory before the load goes on. Saving is atomic: the
 // whole new file is written beside the old one, flushed, and renamed over
 // it, so the file on disk is always the old list or the new one.
 //
