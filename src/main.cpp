@@ -4,7 +4,8 @@
 // "TARNVELD.LST" in the current directory, restores the terminal on every
 // way out and ends with status 0; without a usable terminal it says why and
 // ends with status 1; an unexpected error ends it with status 70 and a line
-// on standard error. --help and --version answer without touching the
+// on standard error. --partial shows the entries already worked that begin
+// with what is typed; --help and --version answer without touching the
 // terminal (see program.hpp).
 
 #include <cstdio>
@@ -26,7 +27,7 @@ namespace program = tarnveld::program;
 // The whole run on the terminal. Whatever it throws has given the terminal
 // back by the time it reaches RunCaught: the Terminal restores it as it is
 // destroyed.
-program::Ending RunOnTerminal() {
+program::Ending RunOnTerminal(const tarnveld::DialogueOptions& options) {
   std::string error;
   std::unique_ptr<tarnveld::Terminal> terminal = tarnveld::Terminal::Open(&error);
   if (!terminal) {
@@ -35,7 +36,7 @@ program::Ending RunOnTerminal() {
   }
   tarnveld::Console console(*terminal, *terminal);
   tarnveld::PosixFileSystem fs;
-  const tarnveld::RunResult result = tarnveld::DialogueDriver(console, fs, ".");
+  const tarnveld::RunResult result = tarnveld::DialogueDriver(console, fs, ".", options);
   terminal->Restore();
   return program::Ending{program::kExitOk, result.report, {}};
 }
@@ -48,7 +49,9 @@ int main(int argc, char** argv) {
   if (invocation.action != program::Invocation::Action::kRun) {
     return program::Answer(invocation, std::cout, std::cerr);
   }
-  const program::Ending ending = program::RunCaught(RunOnTerminal);
+  tarnveld::DialogueOptions options;
+  options.partial = invocation.partial;
+  const program::Ending ending = program::RunCaught([&] { return RunOnTerminal(options); });
   std::fputs(ending.out.c_str(), stdout);
   std::fputs(ending.err.c_str(), stderr);
   return ending.status;

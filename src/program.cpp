@@ -13,7 +13,7 @@ namespace tarnveld::program {
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: tarnveld [--help | --version]\n";
+constexpr std::string_view kUsage = "usage: tarnveld [--partial | --help | --version]\n";
 
 constexpr std::string_view kHelp =
     "The duping program for amateur-radio contest operators: a full-screen\n"
@@ -21,6 +21,8 @@ constexpr std::string_view kHelp =
     "before. The list is TARNVELD.LST in the current directory, so start it\n"
     "in the contest's own directory. It needs a terminal of at least 80x24.\n"
     "\n"
+    "  --partial    while an entry is typed, show on rows 14-19 the entries\n"
+    "               already worked that begin with it\n"
     "  --help       this text\n"
     "  --version    the version\n"
     "\n"
@@ -36,13 +38,18 @@ Invocation UsageError(std::string problem) {
 std::string_view Version() { return TARNVELD_VERSION; }
 
 Invocation ParseArguments(const std::vector<std::string>& args) {
+  Invocation run;
   for (const std::string& arg : args) {
+    if (arg == "--partial") {
+      run.partial = true;
+      continue;
+    }
     if (arg == "--help") return Invocation{Invocation::Action::kHelp, {}};
     if (arg == "--version") return Invocation{Invocation::Action::kVersion, {}};
     if (arg.size() > 1 && arg[0] == '-') return UsageError("unrecognised option '" + arg + "'");
     return UsageError("unexpected argument '" + arg + "'");
   }
-  return Invocation{};
+  return run;
 }
 
 int Answer(const Invocation& invocation, std::ostream& out, std::ostream& err) {

@@ -6,7 +6,8 @@
 // --version answer on standard output with status 0 and touch nothing
 // else; any other argument is bad usage, answered on standard error with
 // the usage and status 2. Arguments are read in order and the first that
-// decides wins. With no argument the program runs the dialogue.
+// decides wins. With no argument the program runs the dialogue, and with
+// --partial it runs it with the worked-before rows.
 
 #ifndef TARNVELD_PROGRAM_HPP_
 #define TARNVELD_PROGRAM_HPP_
@@ -34,7 +35,8 @@ std::string_view Version();
 struct Invocation {
   enum class Action { kRun, kHelp, kVersion, kUsageError };
   Action action = Action::kRun;
-  std::string problem;  // for kUsageError: what is wrong, without a line end
+  std::string problem;   // for kUsageError: what is wrong, without a line end
+  bool partial = false;  // --partial: the worked-before rows while typing
   friend bool operator==(const Invocation&, const Invocation&) = default;
 };
 

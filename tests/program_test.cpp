@@ -17,7 +17,7 @@ namespace {
 
 using Action = Invocation::Action;
 
-const std::string kUsage = "usage: tarnveld [--help | --version]\n";
+const std::string kUsage = "usage: tarnveld [--partial | --help | --version]\n";
 
 TEST(ProgramArguments, EachCommandLineAndWhatItAsksFor) {
   const struct {
@@ -25,6 +25,11 @@ TEST(ProgramArguments, EachCommandLineAndWhatItAsksFor) {
     Invocation expected;
   } cases[] = {
       {{}, {Action::kRun, ""}},
+      {{"--partial"}, {Action::kRun, "", true}},
+      {{"--partial", "--partial"}, {Action::kRun, "", true}},
+      {{"--partial", "--help"}, {Action::kHelp, ""}},
+      {{"--partial", "--bogus"}, {Action::kUsageError, "unrecognised option '--bogus'"}},
+      {{"--partial=yes"}, {Action::kUsageError, "unrecognised option '--partial=yes'"}},
       {{"--help"}, {Action::kHelp, ""}},
       {{"--version"}, {Action::kVersion, ""}},
       {{"--bogus"}, {Action::kUsageError, "unrecognised option '--bogus'"}},
@@ -45,6 +50,7 @@ TEST(ProgramArguments, EachCommandLineAndWhatItAsksFor) {
     const Invocation got = ParseArguments(c.args);
     EXPECT_EQ(got.action, c.expected.action);
     EXPECT_EQ(got.problem, c.expected.problem);
+    EXPECT_EQ(got.partial, c.expected.partial);
   }
 }
 

@@ -17,7 +17,7 @@ namespace tarnveld::e2e {
 namespace {
 
 // The usage line, as a regular expression.
-constexpr char kUsage[] = "usage: tarnveld \\[--help \\| --version\\]\n";
+constexpr char kUsage[] = "usage: tarnveld \\[--partial \\| --help \\| --version\\]\n";
 
 struct Case {
   std::vector<std::string> args;
@@ -30,6 +30,11 @@ const Case kCases[] = {
     {{"--help"}, 0, std::string(kUsage) + "(.*\n)+", ""},
     {{"--version"}, 0, "tarnveld [0-9]+\\.[0-9]+\\.[0-9]+\n", ""},
     {{"--version", "--bogus"}, 0, "tarnveld [0-9.]+\n", ""},
+    {{"--partial", "--version"}, 0, "tarnveld [0-9.]+\n", ""},
+    {{"--partial", "--bogus"},
+     2,
+     "",
+     std::string("tarnveld: unrecognised option '--bogus'\n") + kUsage},
     {{"--bogus"}, 2, "", std::string("tarnveld: unrecognised option '--bogus'\n") + kUsage},
     {{"TARNVELD.LST"},
      2,
