@@ -40,8 +40,8 @@ class MemoryFileSystem::File final : public WritableFile {
   int SetOwner(uid_t owner, gid_t group) override {
     if (fs_.Failing()) return -fs_.fail_error_;
     if (!node_) return -EBADF;
-    node_->owner = owner;
-    node_->group = group;
+    if (owner != static_cast<uid_t>(-1)) node_->owner = owner;
+    if (group != static_cast<gid_t>(-1)) node_->group = group;
     return 0;
   }
   int Sync() override { return Flush(); }

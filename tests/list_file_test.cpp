@@ -5,8 +5,10 @@
 #include "dupelist/list_file.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -299,6 +302,129 @@ TEST_F(ListFile, SaveKeepsTheFilesPermissionBits) {
     struct stat info {};
     ASSERT_EQ(stat(PathOf(kListFileName).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, mode);
+  }
+}
+
+// Ids no account on the test machine has.
+constexpr uid_t kOtherUser = 12345;
+constexpr gid_t kOtherGroup = 23456;
+constexpr uid_t kThirdUser = 34567;
+constexpr gid_t kThirdGroup = 45678;
+
+struct Owned {
+  uid_t owner;
+  gid_t group;
+  mode_t mode;
+  friend bool operator==(const Owned&, const Owned&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Owned& o) {
+  return out << o.owner << ":" << o.group << " mode 0" << std::oct << o.mode << std::dec;
+}
+
+Owned OwnedOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return Owned{info.st_uid, info.st_gid, info.st_mode & 07777};
+}
+
+// Runs `body` in a child process as `uid`:`gid`, in `groups` besides; its
+// exit status, or -1 when it did not exit.
+int RunAs(uid_t uid, gid_t gid, std::vector<gid_t> groups, const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(groups.size(), groups.data()) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+      _exit(120);
+    }
+    _exit(body());
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(ListFile, ASaveAsRootKeepsTheOwnerAndGroupOfTheList) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  for (const mode_t mode : {0600, 0640, 0664, 02660}) {
+    SCOPED_TRACE(mode);
+    Reset();
+    Write({"W1AW"});
+    ASSERT_EQ(chown(PathOf(kListFileName).c_str(), kOtherUser, kOtherGroup), 0);
+    ASSERT_EQ(chmod(PathOf(kListFileName).c_str(), mode), 0);
+    const auto list = ListOf({"W1AW", "K1ABC"});
+    ASSERT_EQ(Describe(SaveList(fs_, Dir(), *list)), "ok");
+    EXPECT_EQ(OwnedOf(PathOf(kListFileName)), (Owned{kOtherUser, kOtherGroup, mode}));
+  }
+}
+
+// A save run as root once turned the operator's private list into root's
+// 644 file, and the operator's own next EXIT AND SAVE then failed with
+// "Disk Write Protect": the run was lost.
+TEST_F(ListFile, AfterASaveAsRootTheOwnerCanStillSave) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  ASSERT_EQ(chown(Dir().c_str(), kOtherUser, kOtherGroup), 0);  // the operator's directory
+  Write({"W1AW"});
+  ASSERT_EQ(chown(PathOf(kListFileName).c_str(), kOtherUser, kOtherGroup), 0);
+  ASSERT_EQ(chmod(PathOf(kListFileName).c_str(), 0600), 0);
+
+  const auto by_root = ListOf({"W1AW", "K1ABC"});
+  ASSERT_EQ(Describe(SaveList(fs_, Dir(), *by_root)), "ok");
+  EXPECT_EQ(OwnedOf(PathOf(kListFileName)), (Owned{kOtherUser, kOtherGroup, 0600}));
+
+  const auto by_owner = ListOf({"W1AW", "K1ABC", "DL1ABC"});
+  const int status = RunAs(kOtherUser, kOtherGroup, {}, [&] {
+    PosixFileSystem fs;
+    return SaveList(fs, Dir(), *by_owner) ? 1 : 0;
+  });
+  EXPECT_EQ(status, 0) << "the owner's save failed";
+  EXPECT_EQ(OwnedOf(PathOf(kListFileName)), (Owned{kOtherUser, kOtherGroup, 0600}));
+  Bytes expected = ImageOf(*by_owner);
+  expected.resize(format::kNewFileSize, 0);
+  EXPECT_EQ(ReadBytes(), expected);
+}
+
+// Anyone but root makes the new file their own: a list that another user
+// let them write becomes theirs, with the same permission bits, and stays
+// in its group where they belong to it, so that the group can still save.
+TEST_F(ListFile, ASaveByAnotherUserMakesTheListTheirsWithItsBitsAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  const struct {
+    const char* name;
+    std::vector<gid_t> groups;  // the saver's, besides their own kThirdGroup
+    gid_t group_after;
+  } cases[] = {
+      {"a member of the list's group", {kOtherGroup}, kOtherGroup},
+      {"no member of it", {}, kThirdGroup},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    ASSERT_EQ(chmod(Dir().c_str(), 0777), 0);
+    Write({"W1AW"});
+    ASSERT_EQ(chown(PathOf(kListFileName).c_str(), kOtherUser, kOtherGroup), 0);
+    ASSERT_EQ(chmod(PathOf(kListFileName).c_str(), 0666), 0);
+    const auto list = ListOf({"W1AW", "K1ABC"});
+    const int status = RunAs(kThirdUser, kThirdGroup, c.groups, [&] {
+      PosixFileSystem fs;
+      return SaveList(fs, Dir(), *list) ? 1 : 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(OwnedOf(PathOf(kListFileName)), (Owned{kThirdUser, c.group_after, 0666}));
+  }
+}
+
+TEST_F(ListFile, ASaveThatMayNotGiveTheFileAwayKeepsItsBits) {
+  Write({"W1AW"});
+  ASSERT_EQ(chmod(PathOf(kListFileName).c_str(), 0640), 0);
+  for (const int error : {EPERM, EINVAL}) {
+    SCOPED_TRACE(std::strerror(error));
+    testing::FaultyFileSystem fs;
+    fs.FailEvery("SetOwner", error);
+    const auto list = ListOf({"W1AW", "K1ABC"});
+    ASSERT_EQ(Describe(SaveList(fs, Dir(), *list)), "ok");
+    EXPECT_EQ(fs.CallsNamed("SetOwner").size(), 2u);  // the owner and group, then the group
+    EXPECT_EQ(OwnedOf(PathOf(kListFileName)).mode, 0640u);
+    EXPECT_EQ(ReadBytes().size(), format::kNewFileSize);
   }
 }
 

@@ -37,7 +37,8 @@ class WritableFile {
   virtual int Append(const void* data, std::size_t size) = 0;
   // Cuts the file to `size` bytes; appends go on from there.
   virtual int Truncate(off_t size) = 0;
-  // The permission bits exactly (no umask), and the owner and group.
+  // The permission bits exactly (no umask), and the owner and group (-1
+  // for either leaves it as it is).
   virtual int SetMode(mode_t mode) = 0;
   virtual int SetOwner(uid_t owner, gid_t group) = 0;
   // fsync(2): data and metadata on the disk. DataSync: fdatasync(2).

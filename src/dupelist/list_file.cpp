@@ -30,6 +30,7 @@ enum Where : std::uint16_t {
   kCopyAsideSyncDirectory = 0x01A2,
   kSaveOpenOld = 0x0203,
   kSaveCreate = 0x021A,
+  kSaveChown = 0x021F,
   kSaveChmod = 0x0224,
   kSaveWrite = 0x0236,
   kSaveWriteTail = 0x023D,
@@ -284,6 +285,15 @@ std::optional<FileFailure> SaveList(FileSystem& fs, const std::string& named_dir
   };
 
   if (had_file) {
+    // The owner first: a change of owner may clear the set-id bits. Only
+    // root may give a file away. Anyone else's save makes the new file
+    // theirs (EPERM), in the old group where they belong to it, so that the
+    // group may go on writing it; ids this system cannot give (EINVAL) stay
+    // as made.
+    const auto refused = [](int r) { return r == -EPERM || r == -EINVAL; };
+    int owned = file->SetOwner(info.owner, info.group);
+    if (refused(owned)) owned = file->SetOwner(static_cast<uid_t>(-1), info.group);
+    if (owned < 0 && !refused(owned)) return fail(owned, kSaveChown);
     // The umask may have taken bits the old file had.
     if (const int r = file->SetMode(mode); r < 0) return fail(r, kSaveChmod);
   }

@@ -78,7 +78,10 @@ LoadResult LoadListFile(FileSystem& fs, const std::string& directory, DupeList& 
 
 // Writes `list` to "TARNVELD.LST" in `directory`, atomically: the records,
 // then the old file's bytes from 36,024 on (zero bytes up to 36,096 where it
-// had none); the file keeps its permission bits and never gets shorter. A
+// had none); the file never gets shorter. The new file keeps the old one's
+// permission bits, and its owner and group where the program may give them
+// (as root); anyone else's save makes the file theirs, with the old bits,
+// in the old group where they belong to it. A
 // "TARNVELD.LST" that is a symbolic link is saved where it points. A
 // list the program may not write to is refused as write-protected. On a
 // failure before the rename the old file is untouched; a failure to flush
