@@ -175,6 +175,8 @@ TEST_F(PosixFiles, ResolveLinksFollowsEveryLinkFromWhereItStands) {
   ASSERT_EQ(symlink(Path("relative").c_str(), Path("absolute").c_str()), 0);
   ASSERT_EQ(symlink("../relative", Path("sub/up").c_str()), 0);
   ASSERT_EQ(symlink("loop", Path("loop").c_str()), 0);
+  ASSERT_EQ(symlink("./sub/NEW", Path("dangling").c_str()), 0);
+  ASSERT_EQ(symlink(Path("dangling").c_str(), Path("to-dangling").c_str()), 0);
   const struct {
     const char* name;
     int expected;
@@ -186,6 +188,9 @@ TEST_F(PosixFiles, ResolveLinksFollowsEveryLinkFromWhereItStands) {
       {"sub/up", 0, Path("sub/../sub/FILE")},
       {"NONE", -ENOENT, ""},
       {"loop", -ELOOP, ""},
+      // A link to no file (yet) names the file it would be.
+      {"dangling", 0, Path("./sub/NEW")},
+      {"to-dangling", 0, Path("./sub/NEW")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -535,6 +535,31 @@ TEST_F(ListFile, SaveThroughASymbolicLinkUpdatesTheFileItNamesAndKeepsTheLink) {
   EXPECT_EQ(elsewhere.Names(), (std::vector<std::string>{kListFileName}));
 }
 
+// A link made before the first save, to where the list is to be kept: the
+// save makes the file there and keeps the link, as for a link whose file
+// exists.
+TEST_F(ListFile, SaveThroughALinkToNoFileYetMakesTheFileItNamesAndKeepsTheLink) {
+  ASSERT_EQ(mkdir(PathOf("elsewhere").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("./elsewhere/LIST", PathOf(kListFileName).c_str()), 0);
+  const auto list = ListOf({"W1AW", "K1ABC"});
+  ASSERT_EQ(Describe(SaveList(fs_, Dir(), *list)), "ok");
+
+  struct stat info {};
+  ASSERT_EQ(lstat(PathOf(kListFileName).c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  Bytes expected = ImageOf(*list);
+  expected.resize(format::kNewFileSize, 0);
+  EXPECT_EQ(ReadBytes("elsewhere/LIST"), expected);
+  EXPECT_EQ(ListNames(), (std::vector<std::string>{kListFileName, "elsewhere"}));
+  EXPECT_EQ(dir_->Read(kListFileName), expected);  // read through the link
+
+  // And the next run loads it through the link.
+  auto loaded = std::make_unique<DupeList>();
+  const LoadResult result = Load(*loaded);
+  EXPECT_TRUE(result.loaded);
+  EXPECT_EQ(ImageOf(*loaded), ImageOf(*list));
+}
+
 TEST_F(ListFile, ANewFileTakesTheUmask) {
   const mode_t old_umask = umask(027);
   Write({"W1AW"});

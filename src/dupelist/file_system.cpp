@@ -213,7 +213,10 @@ int PosixFileSystem::ResolveLinks(const std::string& path, std::string* resolved
   for (int links = 0; links <= kMaxLinks; ++links) {
     struct stat info {};
     if (const int r = RetryInterrupted([&] { return lstat(name.c_str(), &info); }); r < 0) {
-      return r;
+      // Where a link points to nothing (yet), that is the file's name.
+      if (r != -ENOENT || links == 0) return r;
+      *resolved = name;
+      return 0;
     }
     if (!S_ISLNK(info.st_mode)) {
       *resolved = name;

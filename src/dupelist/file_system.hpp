@@ -80,7 +80,8 @@ class FileSystem {
   // The names in the directory `path`, "." and ".." left out, in no order.
   virtual int ListDirectory(const std::string& path, std::vector<std::string>* names) = 0;
   // The file `path` names once symbolic links are followed, so that a save
-  // replaces the file and not a link to it. -ENOENT when nothing is there.
+  // replaces the file and not a link to it; for a link whose file does not
+  // exist (yet), the name it points to. -ENOENT when nothing is there.
   // A relative link is read from the link's own directory; nothing else of
   // the name is changed ("./a" stays "./a").
   virtual int ResolveLinks(const std::string& path, std::string* resolved) = 0;

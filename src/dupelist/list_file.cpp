@@ -240,8 +240,9 @@ LoadResult LoadListFile(FileSystem& fs, const std::string& directory, DupeList& 
 std::optional<FileFailure> SaveList(FileSystem& fs, const std::string& named_directory,
                                     const DupeList& list) {
   // A list kept elsewhere through a symbolic link is saved where it lives,
-  // beside its own file, and the link stays. Where the links cannot be
-  // followed the name is used as it stands.
+  // beside its own file, and the link stays; a link to no file yet makes
+  // that file. Where the links cannot be followed the name is used as it
+  // stands.
   std::string path = Join(named_directory, kListFileName);
   std::string directory = named_directory;
   if (std::string resolved; fs.ResolveLinks(path, &resolved) == 0) {

@@ -82,7 +82,9 @@ LoadResult LoadListFile(FileSystem& fs, const std::string& directory, DupeList& 
 // permission bits, and its owner and group where the program may give them
 // (as root); anyone else's save makes the file theirs, with the old bits,
 // in the old group where they belong to it. A
-// "TARNVELD.LST" that is a symbolic link is saved where it points. A
+// "TARNVELD.LST" that is a symbolic link is saved where it points, the
+// temporary file beside that file, also when the link points to no file yet
+// (its directory must exist). A
 // list the program may not write to is refused as write-protected. On a
 // failure before the rename the old file is untouched; a failure to flush
 // the directory after it leaves the new file in place, still reported,
