@@ -38,6 +38,7 @@
 #include "dupelist/dupe_list.hpp"
 #include "dupelist/file_system.hpp"
 #include "dupelist/list_file.hpp"
+#include "dupelist/lookup.hpp"
 
 namespace tarnveld::bench {
 namespace {
@@ -132,7 +133,7 @@ class ShownText {
 // A program running in its own pseudo-terminal.
 class Session {
  public:
-  Session(const char* program, const std::string& directory) {
+  Session(const char* program, const std::string& directory, const char* option = nullptr) {
     struct winsize size {};
     size.ws_row = kRows;
     size.ws_col = kColumns;
@@ -144,7 +145,7 @@ class Session {
       setenv("LC_ALL", "C.UTF-8", 1);
       unsetenv("LINES");
       unsetenv("COLUMNS");
-      execl(program, program, static_cast<char*>(nullptr));
+      execl(program, program, option, static_cast<char*>(nullptr));
       _exit(127);
     }
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
@@ -182,6 +183,7 @@ class Session {
       return false;
     }
     shown_.Feed(buffer, static_cast<std::size_t>(n));
+    bytes_read_ += static_cast<std::size_t>(n);
     return true;
   }
 
@@ -194,6 +196,19 @@ class Session {
       Read(std::chrono::milliseconds(100));
     }
     return SteadyClock::now();
+  }
+
+  // Reads until nothing has come for `quiet`; the time the last of it
+  // arrived, or nothing when none came.
+  std::optional<SteadyClock::time_point> LastArrival(std::chrono::milliseconds quiet) {
+    std::optional<SteadyClock::time_point> last;
+    const auto give_up = SteadyClock::now() + kGiveUp;
+    std::size_t seen = bytes_read_;
+    while (!closed_ && SteadyClock::now() < give_up && Read(quiet)) {
+      if (bytes_read_ != seen) last = SteadyClock::now();
+      seen = bytes_read_;
+    }
+    return last;
   }
 
   // Reads until nothing has come for `quiet`.
@@ -227,6 +242,7 @@ class Session {
   pid_t pid_ = -1;
   int master_ = -1;
   bool closed_ = false;
+  std::size_t bytes_read_ = 0;
   ShownText shown_;
 };
 
@@ -352,6 +368,142 @@ void MeasureIdleAndLatency(const std::string& directory) {
   if (!session.Finish()) Fail("tarnveld did not end after EXIT ONLY");
 }
 
+std::vector<std::uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// --partial at its worst: a full list typed in ascending order (a 1499-deep
+// chain) whose every entry begins with what is typed, so that each key walks
+// the whole chain and counts 1499 matches. The same keys go to a second run
+// without the option, key by key in turn, so that both see the machine in
+// the same state.
+constexpr char kPartialPrefix[] = "QX7ZRK/MM-20-CW-";  // 16 characters, then 4 digits
+constexpr int kPartialCycles = 21;                     // the first warms up
+// Longer than any gap within one screen update, which the program writes at once.
+constexpr auto kUpdateQuiet = std::chrono::milliseconds(5);
+const std::string kRubOut = "\x7f";
+
+SlotKey PartialKey(int n) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%s%04d", kPartialPrefix, n);
+  return MakeEntryKey(text);
+}
+
+struct KeyTimes {
+  std::vector<double> echo_ms;   // to the first sight of the echo
+  std::vector<double> drawn_ms;  // to the last byte of the screen update
+};
+
+// Sends `key` and reads the whole screen update it causes, which shows
+// `echo` in the entry field (and with --partial rows 14-19 as well).
+void TimeKey(Session& session, const std::string& key, char echo, KeyTimes* times) {
+  const std::size_t from = session.text().size();
+  const auto sent = SteadyClock::now();
+  session.Send(key);
+  const auto echoed = session.WaitFor(std::string(1, echo), from);
+  if (!echoed) Fail("no echo of a key typed into the entry field");
+  const auto last = session.LastArrival(kUpdateQuiet);
+  const auto drawn = last && *last > *echoed ? *last : *echoed;
+  if (times != nullptr) {
+    times->echo_ms.push_back(Milliseconds(*echoed - sent));
+    times->drawn_ms.push_back(Milliseconds(drawn - sent));
+  }
+}
+
+void MeasurePartial(const std::string& directory) {
+  {
+    auto list = std::make_unique<DupeList>();
+    list->Initialize();
+    for (int n = 1; n <= kMaxEntries; ++n) {
+      if (AddEntry(*list, PartialKey(n)) != AddResult::kStored)
+        Fail("a --partial entry was not stored");
+    }
+    PosixFileSystem fs;
+    if (SaveList(fs, directory, *list)) Fail("cannot save the --partial list");
+  }
+  const std::string list_path = directory + "/" + kListFileName;
+  const std::vector<std::uint8_t> saved = FileBytes(list_path);
+  // What the 18th cell reads while every entry matches: 17 shown.
+  const std::string more = "AND " + std::to_string(kMaxEntries - 17) + " MORE";
+
+  Session partial(TARNVELD_PROGRAM, directory, "--partial");
+  Session plain(TARNVELD_PROGRAM, directory);
+  Session* const sessions[] = {&partial, &plain};
+  for (Session* session : sessions) {
+    if (!session->WaitFor(kField, 0)) Fail("tarnveld never drew its prompt");
+    session->WaitQuiet(std::chrono::milliseconds(500));
+  }
+
+  const std::string prefix = kPartialPrefix;
+  KeyTimes partial_times, plain_times;
+  std::vector<double> partial_first_ms, plain_first_ms;  // the key that draws all 18 cells
+  int turn = 0;
+  // Types each key into both runs, the one that goes first changing every key.
+  auto both = [&](const std::string& key, char echo, bool measured) {
+    for (int k = 0; k < 2; ++k) {
+      Session& session = *sessions[(turn + k) % 2];
+      TimeKey(session, key, echo,
+              measured ? (&session == &partial ? &partial_times : &plain_times) : nullptr);
+    }
+    ++turn;
+  };
+  for (Session* session : sessions) TimeKey(*session, prefix.substr(0, 1), prefix[0], nullptr);
+  for (int cycle = 0; cycle < kPartialCycles; ++cycle) {
+    const bool measured = cycle > 0;
+    // From one character, where nothing is shown, to the whole prefix.
+    for (std::size_t i = 1; i < prefix.size(); ++i) {
+      const std::size_t partial_from = partial.text().size();
+      both(prefix.substr(i, 1), prefix[i], measured);
+      if (i == 1) {
+        if (partial.text().find(more, partial_from) == std::string::npos) {
+          Fail("--partial did not draw '" + more + "' for two characters");
+        }
+        if (measured) {
+          partial_first_ms.push_back(partial_times.drawn_ms.back());
+          plain_first_ms.push_back(plain_times.echo_ms.back());
+        }
+      }
+    }
+    // Back to one character: the rows go blank again.
+    for (std::size_t i = 1; i < prefix.size(); ++i) both(kRubOut, '_', false);
+  }
+  if (plain.text().find("MORE") != std::string::npos) Fail("rows 14-19 changed without --partial");
+  for (Session* session : sessions) {
+    session->Send(std::string(4, kRubOut[0]) + "EXIT ONLY\r");
+    if (!session->Finish()) Fail("tarnveld did not end after EXIT ONLY");
+  }
+  if (FileBytes(list_path) != saved)
+    Fail("the --partial list changed although both runs were EXIT ONLY");
+
+  const auto& drawn = partial_times.drawn_ms;
+  const auto& echo = plain_times.echo_ms;
+  std::fprintf(stderr,
+               "--partial: %zu keys in each run; with it, to the echo median %s, to the last "
+               "byte median %s (min %s, max %s); without it, to the echo median %s (min %s, "
+               "max %s), to the last byte median %s; the key that draws all 18 cells: median "
+               "%s with it, %s without\n",
+               drawn.size(), FormatMs(Median(partial_times.echo_ms)).c_str(),
+               FormatMs(Median(drawn)).c_str(), FormatMs(Percentile(drawn, 0)).c_str(),
+               FormatMs(Percentile(drawn, 100)).c_str(), FormatMs(Median(echo)).c_str(),
+               FormatMs(Percentile(echo, 0)).c_str(), FormatMs(Percentile(echo, 100)).c_str(),
+               FormatMs(Median(plain_times.drawn_ms)).c_str(),
+               FormatMs(Median(partial_first_ms)).c_str(),
+               FormatMs(Median(plain_first_ms)).c_str());
+  const double drawn_median = Median(drawn), echo_median = Median(echo);
+  const double drawn_p99 = Percentile(drawn, 99), echo_p99 = Percentile(echo, 99);
+  PrintFigure("--partial, key to matches drawn (median)",
+              FormatMs(drawn_median) + " (" + FormatRatio(drawn_median / echo_median) + ")",
+              "key to echo without it " + FormatMs(echo_median) + "; target <= 1.2x",
+              Verdict(drawn_median <= 1.2 * echo_median));
+  PrintFigure("--partial, key to matches drawn (99th %)",
+              FormatMs(drawn_p99) + " (" + FormatRatio(drawn_p99 / echo_p99) + ")",
+              "key to echo without it " + FormatMs(echo_p99) + "; target <= 1.2x",
+              Verdict(drawn_p99 <= 1.2 * echo_p99));
+  PrintFigure("same keys without it, key to echo (median)", FormatMs(echo_median), "-", "-");
+  PrintFigure("same keys without it, key to echo (99th %)", FormatMs(echo_p99), "-", "-");
+}
+
 struct StartFigures {
   double ms = 0;
   long max_rss_kb = 0;
@@ -373,11 +525,6 @@ StartFigures StartOnce(const char* program, const std::string& directory,
   if (!usage) Fail(std::string(program) + " did not end");
   figures.max_rss_kb = usage->ru_maxrss;
   return figures;
-}
-
-std::vector<std::uint8_t> FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void MeasureStarts(const std::string& directory) {
@@ -435,6 +582,9 @@ int main() {
   const std::string typing = ScratchDirectory("pty-typing");
   MeasureIdleAndLatency(typing);
   RemoveTree(typing);
+  const std::string matching = ScratchDirectory("pty-partial");
+  MeasurePartial(matching);
+  RemoveTree(matching);
   const std::string full = ScratchDirectory("pty-full-list");
   MeasureStarts(full);
   RemoveTree(full);
