@@ -15,6 +15,7 @@
 #include "console/console.hpp"
 #include "dupelist/dupe_list.hpp"
 #include "dupelist/file_system.hpp"
+#include "dupelist/journal.hpp"
 #include "dupelist/list_file.hpp"
 #include "dupelist/lookup.hpp"
 #include "support/faulty_file_system.hpp"
@@ -319,7 +320,8 @@ TEST_F(Dialogue, AFailedSaveEndsWithTheFatalReport) {
   EXPECT_EQ(last.Text(10, 36, 46), "SAVING LIST");
   EXPECT_EQ(last.Text(12, 1, 30), "Disk full at address 0D2C:0285");
   EXPECT_EQ(last.at(12, 1).fg, 28);
-  EXPECT_TRUE(dir_.Names().empty());
+  // No list and no temporary file, but the journal keeps the run's entry.
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{kJournalFileName});
 }
 
 TEST_F(Dialogue, ExitAndSaveAtOnceWritesTheEmptyList) {

@@ -1,6 +1,7 @@
 #include "dialogue/driver.hpp"
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "dialogue/entry_editor.hpp"
@@ -8,6 +9,7 @@
 #include "dialogue/partial.hpp"
 #include "dialogue/reports.hpp"
 #include "dupelist/dupe_list.hpp"
+#include "dupelist/journal.hpp"
 #include "dupelist/list_file.hpp"
 #include "dupelist/lookup.hpp"
 
@@ -88,8 +90,13 @@ RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& di
     console.Show();
     list->Initialize();
   }
+  Journal journal(fs, directory, load.fingerprint);
+  const JournalStart recovery = journal.Recover(*list);
+  if (recovery.failure) return FatalReport(console, *recovery.failure);
+  if (recovery.recovered > 0) ShowRecovered(console, recovery.recovered, kCountPause);
   DrawBanner(console);
 
+  std::optional<FileFailure> journal_failure;
   bool exit_requested = false;
   while (!exit_requested) {
     console.MoveTo(kMessageRow, kPromptColumn);
@@ -110,6 +117,7 @@ RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& di
     const SlotKey key = MakeEntryKey(entry);
     if (entry == kExitOnly) {
       console.ClearScreen();
+      if (const auto failure = journal.Rollback()) return FatalReport(console, *failure);
       console.EndRun();
       return RunResult{RunResult::End::kExitOnly, {}};
     }
@@ -118,7 +126,19 @@ RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& di
     } else if (entry == kExitAndSave) {
       exit_requested = true;
     } else {
-      ShowAddResult(console, AddEntry(*list, key), key);
+      const AddResult result = AddEntry(*list, key);
+      if (result == AddResult::kStored) {
+        // On the disk before the operator sees the next prompt; a journal
+        // that cannot be written changes nothing else.
+        const std::optional<FileFailure> failure = journal.Record(key);
+        if (failure && failure != journal_failure) {
+          ShowJournalNotice(console, *failure);
+        } else if (!failure && journal_failure) {
+          ClearJournalNotice(console);
+        }
+        journal_failure = failure;
+      }
+      ShowAddResult(console, result, key);
     }
   }
 
@@ -127,7 +147,11 @@ RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& di
   console.SetForeground(kSavingColour);
   console.PrintLine(kSavingText);
   console.Show();
+  // A failed save keeps the journal: the next start recovers every entry.
   if (const auto failure = SaveList(fs, directory, *list)) return FatalReport(console, *failure);
+  // Should the journal outlast the save, the next start finds every entry
+  // in the list and removes it; the save itself has succeeded.
+  journal.Discard();
   console.SetColours(kEndColour, kEndBackground, kEndBackground);
   console.ClearScreen();
   console.EndRun();

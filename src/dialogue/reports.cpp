@@ -1,5 +1,6 @@
 #include "dialogue/reports.hpp"
 
+#include <string>
 #include <string_view>
 
 #include "dialogue/layout.hpp"
@@ -14,6 +15,11 @@ constexpr std::string_view kLoadingText = "                              LOADING
 constexpr std::string_view kDupeText = "is a DUPE!";
 constexpr std::string_view kFullText = "CAN'T ADD - THE LIST IS FULL!                 ";
 constexpr std::string_view kDupeTail = "          ";
+constexpr std::string_view kJournalNoticeText =
+    ": CAN'T WRITE TARNVELD.JNL - ENTRIES KEPT IN MEMORY";
+constexpr std::string_view kNoticeClearing =
+    "                                                                               ";
+static_assert(kNoticeClearing.size() == 79);
 static_assert(kLoadingText.size() == 50 && kFullText.size() == 46 && kDupeTail.size() == 10);
 
 }  // namespace
@@ -25,6 +31,25 @@ void ShowLoading(Console& console) {
   console.MoveTo(kStatusRow, 1);
   console.PrintLine(kLoadingText);
   console.Show();
+}
+
+void ShowRecovered(Console& console, int entries, std::chrono::milliseconds pause) {
+  console.MoveTo(kStatusRow, kRecoveredColumn);
+  console.Print("RECOVERED " + std::to_string(entries) + (entries == 1 ? " ENTRY" : " ENTRIES") +
+                " FROM TARNVELD.JNL");
+  console.Pause(pause);
+}
+
+void ShowJournalNotice(Console& console, const FileFailure& failure) {
+  ClearJournalNotice(console);
+  console.MoveTo(kNoticeRow, 1);
+  console.SetForeground(kNoticeColour);
+  console.Print(failure.Message() + std::string(kJournalNoticeText));
+}
+
+void ClearJournalNotice(Console& console) {
+  console.MoveTo(kNoticeRow, 1);
+  console.Print(kNoticeClearing);
 }
 
 void ShowAddResult(Console& console, AddResult result, const SlotKey& key) {

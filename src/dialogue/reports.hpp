@@ -1,6 +1,7 @@
 // The reports the dialogue shows on the screen around the list's work: the
-// loading text before the list file is read, and the answer to an entry
-// that was not stored (a dupe, a full list).
+// loading text before the list file is read, the entries the journal gave
+// back, the answer to an entry that was not stored (a dupe, a full list),
+// and the notice that the journal cannot be written.
 
 #ifndef TARNVELD_DIALOGUE_REPORTS_HPP_
 #define TARNVELD_DIALOGUE_REPORTS_HPP_
@@ -9,6 +10,7 @@
 
 #include "console/console.hpp"
 #include "dupelist/dupe_list.hpp"
+#include "dupelist/list_file.hpp"
 #include "dupelist/lookup.hpp"
 
 namespace tarnveld {
@@ -20,6 +22,16 @@ inline constexpr std::chrono::milliseconds kReportPause{1000};
 // in blinking yellow, shown at once; afterwards the colours are 30 on 1 and
 // the cursor is at row 11, column 1.
 void ShowLoading(Console& console);
+
+// "RECOVERED n ENTRIES FROM TARNVELD.JNL" ("1 ENTRY") on row 10 from column
+// 31, in the colours in force (the loading text's), shown for `pause`.
+void ShowRecovered(Console& console, int entries, std::chrono::milliseconds pause);
+
+// The notice on row 24 that the journal cannot be written, in the words of
+// the FatalReport for `failure` ("Disk full: ..."); no line end, so nothing
+// scrolls. ClearJournalNotice blanks the row again.
+void ShowJournalNotice(Console& console, const FileFailure& failure);
+void ClearJournalNotice(Console& console);
 
 // What AddEntry's `result` for `key` tells the operator. A dupe: beep,
 // EntryKey, a blank, "is a DUPE!" and 10 blanks from row 12 column 30 in

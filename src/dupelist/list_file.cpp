@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "dupelist/damage.hpp"
+#include "dupelist/journal_format.hpp"
 #include "dupelist/list_format.hpp"
 
 namespace tarnveld {
@@ -90,19 +91,6 @@ ListFileRead ReadWhole(FileSystem& fs, const std::string& path, std::vector<std:
     read.kind = ListFileKind::kList;
   }
   return read;
-}
-
-std::optional<FileFailure> MoveAside(FileSystem& fs, const std::string& directory,
-                                     const std::string& path, std::string* moved_to) {
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name = Join(directory, NumberedName(kBadFileName, attempt).c_str());
-    const int r = fs.RenameNoReplace(path, name);
-    if (r == -EEXIST) continue;
-    if (r < 0) return Failure(r, kMoveAside);
-    *moved_to = name;
-    return FlushDirectory(fs, directory, kMoveAsideSyncDirectory);
-  }
-  return Failure(-EEXIST, kMoveAside);
 }
 
 // The name of a copy aside that holds exactly `bytes`, or "". The copies
@@ -193,6 +181,20 @@ std::string FileFailure::Location() const {
   return text;
 }
 
+std::optional<FileFailure> MoveAside(FileSystem& fs, const std::string& directory,
+                                     const std::string& path, const char* base,
+                                     std::string* moved_to) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string name = Join(directory, NumberedName(base, attempt).c_str());
+    const int r = fs.RenameNoReplace(path, name);
+    if (r == -EEXIST) continue;
+    if (r < 0) return Failure(r, kMoveAside);
+    *moved_to = name;
+    return FlushDirectory(fs, directory, kMoveAsideSyncDirectory);
+  }
+  return Failure(-EEXIST, kMoveAside);
+}
+
 ListFileRead ReadListFile(FileSystem& fs, const std::string& path) {
   std::vector<std::uint8_t> bytes;
   FileInfo info;
@@ -218,11 +220,12 @@ LoadResult LoadListFile(FileSystem& fs, const std::string& directory, DupeList& 
       }
       return result;
     case ListFileKind::kNotAList:
-      result.failure = MoveAside(fs, directory, path, &result.set_aside);
+      result.failure = MoveAside(fs, directory, path, kBadFileName, &result.set_aside);
       return result;
     case ListFileKind::kList:
       break;
   }
+  result.fingerprint = journal_format::Fingerprint(bytes.data(), bytes.size());
   format::Decode(read.image.data(), read.image.size(), list);
   result.damage = FindDamage(list);
   if (!result.damage.empty()) {

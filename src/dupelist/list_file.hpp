@@ -67,6 +67,9 @@ struct LoadResult {
   // Where a bad or damaged file was put, if anywhere; for a damaged list
   // whose copy already stood aside, that copy.
   std::string set_aside;
+  // The fingerprint (journal_format.hpp) of the list file the run goes on
+  // from, as read: kMissingListFingerprint when none is left.
+  std::uint64_t fingerprint = 0;
   std::optional<FileFailure> failure;
 };
 
@@ -75,6 +78,13 @@ struct LoadResult {
 // afterwards; after a failure `list` may hold anything. A damaged
 // list is rebuilt (RebuildList in damage.hpp).
 LoadResult LoadListFile(FileSystem& fs, const std::string& directory, DupeList& list);
+
+// Moves the file `path` aside in `directory`, to `base` or the first of
+// `base`.1, `base`.2 ... that is free, never over another file, and flushes
+// the directory. `*moved_to` names where it went.
+std::optional<FileFailure> MoveAside(FileSystem& fs, const std::string& directory,
+                                     const std::string& path, const char* base,
+                                     std::string* moved_to);
 
 // Writes `list` to "TARNVELD.LST" in `directory`, atomically: the records,
 // then the old file's bytes from 36,024 on (zero bytes up to 36,096 where it

@@ -62,7 +62,8 @@ TEST_F(EndingTest, TermAndHangupEndTheRunUnsaved) {
     ASSERT_TRUE(Enter(*s, "QX7ZRK-80-CW"));
     s->Signal(signo);
     ExpectRestored(*s);
-    EXPECT_TRUE(dir.Names().empty());
+    // Nothing saved, but the journal keeps the entry for the next start.
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"TARNVELD.JNL"});
   }
 }
 
@@ -170,7 +171,8 @@ TEST_F(EndingTest, FailingSaveShowsTheReportAndLeavesTheOldFile) {
   // Printed again on the restored terminal, so that it stays to be read.
   EXPECT_EQ(find_report(s->screen()), shown) << s->screen().Dump();
 
-  EXPECT_EQ(dir_.Names(), std::vector<std::string>{kListFile});  // no temporary file left
+  // No temporary file left; the journal keeps the run's entry.
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"TARNVELD.JNL", kListFile}));
   EXPECT_EQ(dir_.Read(kListFile), saved);
 }
 

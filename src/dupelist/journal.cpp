@@ -1,0 +1,274 @@
+#include "dupelist/journal.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include "dupelist/damage.hpp"
+#include "dupelist/journal_format.hpp"
+#include "dupelist/list_format.hpp"
+#include "dupelist/lookup.hpp"
+
+namespace tarnveld {
+
+namespace {
+
+namespace jf = journal_format;
+
+// The fixed location each failing operation reports.
+enum Where : std::uint16_t {
+  kRead = 0x0301,
+  kRemoveStale = 0x0312,
+  kMoveAside = 0x0318,
+  kCreate = 0x0320,
+  kOpen = 0x0324,
+  kCut = 0x032A,
+  kAppend = 0x0331,
+  kSync = 0x0338,
+  kSyncDirectory = 0x033F,
+  kRemove = 0x0345,
+};
+constexpr std::uint16_t kJournalSegment = 0x0D3A;
+
+FileFailure Failure(int negative_errno, Where where) {
+  return FileFailure{-negative_errno, kJournalSegment, where};
+}
+
+std::string Join(const std::string& directory, const char* name) { return directory + "/" + name; }
+
+// True when every entry the file `bytes` holds as a list is in `list`; a
+// file that holds none (empty, cut short before its header, not a list)
+// counts too.
+bool ListHoldsAllOf(const DupeList& list, const std::vector<std::uint8_t>& bytes) {
+  const std::string_view prefix(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!list_format::PassesHeaderCheck(prefix)) return true;
+  auto saved = std::make_unique<DupeList>();
+  list_format::Decode(bytes.data(), std::min(bytes.size(), list_format::kImageSize), *saved);
+  auto entries = std::make_unique<DupeList>();
+  RebuildList(*saved, *entries);
+  for (int s = 1; s <= entries->EntryCount(); ++s) {
+    if (!LookupEntry(list, entries->key(s)).found) return false;
+  }
+  return true;
+}
+
+bool IsTemporaryName(const std::string& name) {
+  const std::string base = kTempFileName;
+  if (name == base) return true;
+  if (name.size() <= base.size() + 1 || name.compare(0, base.size(), base) != 0 ||
+      name[base.size()] != '.') {
+    return false;
+  }
+  for (std::size_t i = base.size() + 1; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+JournalContents ParseJournal(const std::vector<std::uint8_t>& bytes) {
+  JournalContents contents;
+  if (bytes.empty()) return contents;
+  if (bytes.size() < jf::kRecordSize) {
+    contents.kind = JournalContents::Kind::kNotAJournal;
+    return contents;
+  }
+  const std::optional<std::uint64_t> fingerprint = jf::DecodeHeader(bytes.data());
+  if (!fingerprint) {
+    contents.kind = JournalContents::Kind::kNotAJournal;
+    return contents;
+  }
+  contents.kind = JournalContents::Kind::kJournal;
+  contents.fingerprint = *fingerprint;
+  contents.sound_size = static_cast<off_t>(jf::kRecordSize);
+  const std::size_t records = bytes.size() / jf::kRecordSize - 1;
+  std::uint32_t number = 1;  // the number the next sound record must carry
+  bool damaged = false;
+  for (std::size_t r = 1; r <= records; ++r) {
+    const std::uint8_t* record = bytes.data() + r * jf::kRecordSize;
+    const std::optional<SlotKey> key = jf::DecodeEntry(record, number);
+    if (!key) {
+      // A damaged record keeps its place in the numbering, so that what
+      // follows it can still be read.
+      ++contents.damaged_records;
+      damaged = true;
+      ++number;
+      continue;
+    }
+    contents.entries.push_back(*key);
+    ++number;
+    if (!damaged) {
+      ++contents.before_damage;
+      contents.sound_size += static_cast<off_t>(jf::kRecordSize);
+    }
+  }
+  if (bytes.size() % jf::kRecordSize != 0) ++contents.damaged_records;
+  return contents;
+}
+
+Journal::Journal(FileSystem& fs, std::string directory, std::uint64_t list_fingerprint)
+    : fs_(fs),
+      directory_(std::move(directory)),
+      path_(Join(directory_, kJournalFileName)),
+      fingerprint_(list_fingerprint) {}
+
+Journal::~Journal() = default;
+
+std::optional<FileFailure> Journal::SetAside(JournalStart& start) {
+  return MoveAside(fs_, directory_, path_, kBadJournalFileName, &start.set_aside);
+}
+
+JournalStart Journal::Recover(DupeList& list) {
+  JournalStart start;
+  std::vector<std::uint8_t> bytes;
+  FileInfo info;
+  const int r = fs_.ReadFile(path_, &bytes, &info);
+  if (r < 0 && r != -ENOENT) {
+    start.failure = Failure(r, kRead);
+    return start;
+  }
+  if (r == 0) {
+    const JournalContents contents = ParseJournal(bytes);
+    switch (contents.kind) {
+      case JournalContents::Kind::kEmpty:
+        // Made by a run that was stopped before it wrote anything.
+        if (const int removed = fs_.Remove(path_); removed < 0 && removed != -ENOENT) {
+          start.failure = Failure(removed, kRemoveStale);
+          return start;
+        }
+        break;
+      case JournalContents::Kind::kNotAJournal:
+        if ((start.failure = SetAside(start))) return start;
+        break;
+      case JournalContents::Kind::kJournal:
+        if (contents.fingerprint != fingerprint_) {
+          bool all_there = true;
+          for (const SlotKey& key : contents.entries) {
+            if (!LookupEntry(list, key).found) all_there = false;
+          }
+          if (all_there && contents.damaged_records == 0) {
+            if (const int removed = fs_.Remove(path_); removed < 0 && removed != -ENOENT) {
+              start.failure = Failure(removed, kRemoveStale);
+              return start;
+            }
+            start.removed = true;
+          } else if ((start.failure = SetAside(start))) {
+            return start;
+          }
+          break;
+        }
+        for (const SlotKey& key : contents.entries) {
+          const AddResult added = AddEntry(list, key);
+          if (added == AddResult::kFull) break;
+          if (added == AddResult::kStored) ++start.recovered;
+        }
+        exists_ = existed_at_start_ = true;
+        durable_size_ = contents.sound_size;
+        dirty_ = static_cast<off_t>(bytes.size()) != contents.sound_size;
+        next_number_ = static_cast<std::uint32_t>(contents.before_damage) + 1;
+        start_sound_size_ = durable_size_;
+        start_next_number_ = next_number_;
+        pending_at_start_.assign(contents.entries.begin() + contents.before_damage,
+                                 contents.entries.end());
+        pending_ = pending_at_start_;
+        break;
+    }
+  }
+
+  // What interrupted saves left: the journal or the list holds it now.
+  std::vector<std::string> names;
+  if (fs_.ListDirectory(directory_, &names) == 0) {
+    for (const std::string& name : names) {
+      if (!IsTemporaryName(name)) continue;
+      const std::string path = Join(directory_, name.c_str());
+      std::vector<std::uint8_t> temp;
+      FileInfo temp_info;
+      if (fs_.ReadFile(path, &temp, &temp_info) != 0 || !ListHoldsAllOf(list, temp)) continue;
+      if (fs_.Remove(path) == 0) ++start.temporary_files_removed;
+    }
+  }
+  return start;
+}
+
+std::optional<FileFailure> Journal::Write(const std::vector<SlotKey>& keys) {
+  if (!file_) {
+    const int r = exists_ ? fs_.OpenAppend(path_, &file_) : fs_.NewFile(path_, 0666, &file_);
+    if (r < 0) {
+      file_.reset();
+      return Failure(r, exists_ ? kOpen : kCreate);
+    }
+    if (!exists_) {
+      exists_ = true;
+      durable_size_ = 0;
+      dirty_ = false;
+    }
+  }
+  if (dirty_) {
+    if (const int r = file_->Truncate(durable_size_); r < 0) return Failure(r, kCut);
+    dirty_ = false;
+  }
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve((keys.size() + 1) * jf::kRecordSize);
+  const bool with_header = durable_size_ == 0;
+  if (with_header) {
+    const jf::Record header = jf::EncodeHeader(fingerprint_);
+    bytes.insert(bytes.end(), header.begin(), header.end());
+  }
+  std::uint32_t number = next_number_;
+  for (const SlotKey& key : keys) {
+    const jf::Record record = jf::EncodeEntry(number++, key);
+    bytes.insert(bytes.end(), record.begin(), record.end());
+  }
+  dirty_ = true;  // until the bytes are known to be on the disk
+  if (const int r = file_->Append(bytes.data(), bytes.size()); r < 0) return Failure(r, kAppend);
+  // A new file's size and name must last too, not only its data.
+  if (const int r = with_header ? file_->Sync() : file_->DataSync(); r < 0) {
+    return Failure(r, kSync);
+  }
+  if (!synced_directory_ && !existed_at_start_) {
+    if (const int r = fs_.SyncDirectory(directory_); r < 0 && r != -EINVAL) {
+      return Failure(r, kSyncDirectory);
+    }
+    synced_directory_ = true;
+  }
+  dirty_ = false;
+  durable_size_ += static_cast<off_t>(bytes.size());
+  next_number_ = number;
+  return std::nullopt;
+}
+
+std::optional<FileFailure> Journal::Record(const SlotKey& key) {
+  pending_.push_back(key);
+  std::optional<FileFailure> failure = Write(pending_);
+  if (!failure) pending_.clear();
+  return failure;
+}
+
+std::optional<FileFailure> Journal::Discard() {
+  pending_.clear();
+  if (file_) {
+    file_->Close();
+    file_.reset();
+  }
+  if (!exists_) return std::nullopt;
+  if (const int r = fs_.Remove(path_); r < 0 && r != -ENOENT) return Failure(r, kRemove);
+  exists_ = false;
+  if (const int r = fs_.SyncDirectory(directory_); r < 0 && r != -EINVAL) {
+    return Failure(r, kSyncDirectory);
+  }
+  return std::nullopt;
+}
+
+std::optional<FileFailure> Journal::Rollback() {
+  pending_.clear();
+  if (!existed_at_start_) return Discard();
+  if (!file_) return std::nullopt;  // nothing of this run reached the file
+  // Back to the sound records the run found; those that followed a damaged
+  // record are written again after them.
+  durable_size_ = start_sound_size_;
+  next_number_ = start_next_number_;
+  dirty_ = true;
+  return Write(pending_at_start_);
+}
+
+}  // namespace tarnveld

@@ -1,0 +1,342 @@
+// The journal: its bytes, what a start does with every state it can find on
+// the disk, and what the run writes, rolls back and removes.
+
+#include "dupelist/journal.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dupelist/damage.hpp"
+#include "dupelist/journal_format.hpp"
+#include "dupelist/list_format.hpp"
+#include "dupelist/lookup.hpp"
+#include "support/list_file_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tarnveld {
+namespace {
+
+namespace jf = journal_format;
+using Bytes = std::vector<std::uint8_t>;
+using testing::Describe;
+using testing::ListOf;
+
+constexpr std::uint64_t kThisList = 0x1234'5678'9ABC'DEF0ull;
+
+// A journal's bytes: a header for `fingerprint`, then `entries` numbered 1 on.
+Bytes JournalOf(std::uint64_t fingerprint, const std::vector<std::string>& entries) {
+  Bytes bytes;
+  const jf::Record header = jf::EncodeHeader(fingerprint);
+  bytes.insert(bytes.end(), header.begin(), header.end());
+  std::uint32_t n = 1;
+  for (const std::string& entry : entries) {
+    const jf::Record record = jf::EncodeEntry(n++, MakeEntryKey(entry));
+    bytes.insert(bytes.end(), record.begin(), record.end());
+  }
+  return bytes;
+}
+
+std::vector<std::string> Texts(const std::vector<SlotKey>& keys) {
+  std::vector<std::string> texts;
+  for (const SlotKey& key : keys) {
+    std::string text(key.view());
+    text.erase(text.find_last_not_of(' ') + 1);
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+TEST(JournalFormat, RecordsAreFixedBytesThatSurviveOnlyUnchanged) {
+  EXPECT_EQ(jf::Crc32(reinterpret_cast<const std::uint8_t*>("123456789"), 9), 0xCBF43926u);
+  const jf::Record header = jf::EncodeHeader(kThisList);
+  EXPECT_EQ(std::string(header.begin(), header.begin() + 12), "TARNVELD JNL");
+  EXPECT_EQ(header[16], 0xF0);  // the fingerprint, low byte first
+  EXPECT_EQ(jf::DecodeHeader(header.data()), kThisList);
+  const jf::Record entry = jf::EncodeEntry(7, MakeEntryKey("QX7ZRK-80-CW"));
+  EXPECT_EQ(std::string(entry.begin(), entry.begin() + 20), "QX7ZRK-80-CW        ");
+  EXPECT_EQ(entry[20], 7);
+  EXPECT_EQ(entry[24], 'E');
+  ASSERT_TRUE(jf::DecodeEntry(entry.data(), 7).has_value());
+  EXPECT_EQ(jf::DecodeEntry(entry.data(), 7)->view(), MakeEntryKey("QX7ZRK-80-CW").view());
+  EXPECT_FALSE(jf::DecodeEntry(entry.data(), 8).has_value()) << "a record out of its place";
+  EXPECT_FALSE(jf::DecodeHeader(entry.data()).has_value());
+  EXPECT_FALSE(jf::DecodeEntry(header.data(), 0).has_value());
+  for (std::size_t i = 0; i < jf::kRecordSize; ++i) {
+    jf::Record flipped = entry;
+    flipped[i] ^= 0x01;
+    EXPECT_FALSE(jf::DecodeEntry(flipped.data(), 7).has_value()) << "byte " << i;
+  }
+  EXPECT_NE(jf::Fingerprint(nullptr, 0), jf::kMissingListFingerprint);
+}
+
+TEST(ParseJournal, FindsTheSoundRecordsAndWhereTheDamageStarts) {
+  const Bytes sound = JournalOf(kThisList, {"A", "B", "C", "D"});
+  const auto with = [&](std::function<void(Bytes&)> change) {
+    Bytes b = sound;
+    change(b);
+    return b;
+  };
+  const struct {
+    const char* name;
+    Bytes bytes;
+    JournalContents::Kind kind;
+    std::vector<std::string> entries;
+    int before_damage;
+    int damaged;
+  } cases[] = {
+      {"empty", {}, JournalContents::Kind::kEmpty, {}, 0, 0},
+      {"shorter than a header", Bytes(10, 'x'), JournalContents::Kind::kNotAJournal, {}, 0, 0},
+      {"garbage", Bytes(200, 'x'), JournalContents::Kind::kNotAJournal, {}, 0, 0},
+      {"a damaged header",
+       with([](Bytes& b) { b[17] ^= 1; }),
+       JournalContents::Kind::kNotAJournal,
+       {},
+       0,
+       0},
+      {"a header alone", JournalOf(kThisList, {}), JournalContents::Kind::kJournal, {}, 0, 0},
+      {"sound", sound, JournalContents::Kind::kJournal, {"A", "B", "C", "D"}, 4, 0},
+      {"cut short in the last record",
+       with([](Bytes& b) { b.resize(b.size() - 5); }),
+       JournalContents::Kind::kJournal,
+       {"A", "B", "C"},
+       3,
+       1},
+      {"a damaged last record",
+       with([](Bytes& b) { b[4 * 32 + 3] ^= 0x40; }),
+       JournalContents::Kind::kJournal,
+       {"A", "B", "C"},
+       3,
+       1},
+      {"a damaged record in the middle",
+       with([](Bytes& b) { b[2 * 32] = 'Z'; }),
+       JournalContents::Kind::kJournal,
+       {"A", "C", "D"},
+       1,
+       1},
+      {"two records swapped",
+       with([](Bytes& b) { std::swap_ranges(b.begin() + 32, b.begin() + 64, b.begin() + 64); }),
+       JournalContents::Kind::kJournal,
+       {"C", "D"},
+       0,
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const JournalContents contents = ParseJournal(c.bytes);
+    EXPECT_EQ(contents.kind, c.kind);
+    EXPECT_EQ(Texts(contents.entries), c.entries);
+    EXPECT_EQ(contents.before_damage, c.before_damage);
+    EXPECT_EQ(contents.damaged_records, c.damaged);
+    if (c.kind == JournalContents::Kind::kJournal) {
+      EXPECT_EQ(contents.fingerprint, kThisList);
+      EXPECT_EQ(contents.sound_size, static_cast<off_t>(32 * (1 + c.before_damage)));
+    }
+  }
+}
+
+class JournalTest : public ::testing::Test {
+ protected:
+  std::string Path() const { return dir_.File(kJournalFileName); }
+  void Put(const Bytes& bytes) const { dir_.Write(kJournalFileName, bytes); }
+  Bytes Get() const { return dir_.Read(kJournalFileName); }
+  std::unique_ptr<Journal> Start(DupeList& list, JournalStart* start,
+                                 std::uint64_t fingerprint = kThisList) {
+    auto journal = std::make_unique<Journal>(fs_, dir_.path(), fingerprint);
+    *start = journal->Recover(list);
+    return journal;
+  }
+  std::vector<std::string> OnDisk() const { return Texts(ParseJournal(Get()).entries); }
+
+  testing::TempDir dir_;
+  PosixFileSystem fs_;
+};
+
+TEST_F(JournalTest, EveryStateAtTheStartIsRecoveredKeptOrSetAsideAsItShould) {
+  const Bytes sound = JournalOf(kThisList, {"A", "B", "C"});
+  Bytes cut = sound;
+  cut.resize(cut.size() - 7);
+  Bytes middle = JournalOf(kThisList, {"A", "B", "C", "D"});
+  middle[2 * 32 + 1] ^= 0x20;
+  Bytes bad_header = sound;
+  bad_header[3] = 'x';
+  const struct {
+    const char* name;
+    std::optional<Bytes> journal;  // none: no file
+    std::vector<std::string> list_before;
+    int recovered;
+    std::vector<std::string> list_after;  // in slot order
+    std::vector<std::string> names_after;
+  } cases[] = {
+      {"none", std::nullopt, {"X"}, 0, {"X"}, {}},
+      {"sound and matching", sound, {"X"}, 3, {"X", "A", "B", "C"}, {kJournalFileName}},
+      {"entries the list holds already are skipped",
+       sound,
+       {"B"},
+       2,
+       {"B", "A", "C"},
+       {kJournalFileName}},
+      {"cut short in the middle of a record", cut, {}, 2, {"A", "B"}, {kJournalFileName}},
+      {"a damaged record in the middle", middle, {}, 3, {"A", "C", "D"}, {kJournalFileName}},
+      {"a damaged header", bad_header, {"X"}, 0, {"X"}, {kBadJournalFileName}},
+      {"garbage", Bytes(1000, 0xAB), {"X"}, 0, {"X"}, {kBadJournalFileName}},
+      {"empty", {}, {"X"}, 0, {"X"}, {}},
+      {"another list's, all of it in this one",
+       JournalOf(99, {"A", "B"}),
+       {"B", "A"},
+       0,
+       {"B", "A"},
+       {}},
+      {"another list's, with entries this one lacks",
+       JournalOf(99, {"A", "B"}),
+       {"A"},
+       0,
+       {"A"},
+       {kBadJournalFileName}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : dir_.Names()) std::remove(dir_.File(name).c_str());
+    if (c.journal) Put(*c.journal);
+    const Bytes before = Get();
+    auto list = ListOf(c.list_before);
+    JournalStart start;
+    auto journal = Start(*list, &start);
+    ASSERT_EQ(Describe(start.failure), "ok");
+    EXPECT_EQ(start.recovered, c.recovered);
+    ASSERT_EQ(list->EntryCount(), static_cast<int>(c.list_after.size()));
+    for (std::size_t i = 0; i < c.list_after.size(); ++i) {
+      EXPECT_EQ(list->key(static_cast<int>(i) + 1).view(), MakeEntryKey(c.list_after[i]).view());
+    }
+    EXPECT_EQ(dir_.Names(), c.names_after);
+    if (c.names_after == std::vector<std::string>{kJournalFileName}) {
+      EXPECT_EQ(Get(), before) << "a start changes nothing in a journal it replays";
+    }
+    if (c.names_after == std::vector<std::string>{kBadJournalFileName}) {
+      EXPECT_EQ(dir_.Read(kBadJournalFileName), before) << "set aside whole";
+    }
+  }
+}
+
+TEST_F(JournalTest, TheReplayStopsWhenTheListIsFull) {
+  std::vector<std::string> entries;
+  for (int n = 1; n <= kMaxEntries - 1; ++n) entries.push_back(testing::Numbered(n));
+  auto list = ListOf(entries);
+  Put(JournalOf(kThisList, {"NEW1", "NEW2", "NEW3"}));
+  JournalStart start;
+  auto journal = Start(*list, &start);
+  EXPECT_EQ(start.recovered, 1);
+  EXPECT_EQ(list->EntryCount(), kMaxEntries);
+  EXPECT_TRUE(LookupEntry(*list, MakeEntryKey("NEW1")).found);
+  EXPECT_EQ(OnDisk(), (std::vector<std::string>{"NEW1", "NEW2", "NEW3"})) << "nothing dropped";
+}
+
+TEST_F(JournalTest, AJournalThatIsNotARegularFileIsAFailure) {
+  ASSERT_EQ(mkdir(Path().c_str(), 0755), 0);
+  auto list = ListOf({});
+  JournalStart start;
+  auto journal = Start(*list, &start);
+  ASSERT_TRUE(start.failure.has_value());
+  EXPECT_EQ(start.failure->error, EISDIR);
+}
+
+TEST_F(JournalTest, StoredEntriesAreOnTheDiskAndARunThatStoresNothingMakesNoFile) {
+  auto list = ListOf({});
+  JournalStart start;
+  {
+    auto journal = Start(*list, &start);
+    EXPECT_EQ(dir_.Names(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{});
+  auto journal = Start(*list, &start);
+  for (const char* entry : {"QX7ZRK-80-CW", "AB1CD"}) {
+    ASSERT_EQ(AddEntry(*list, MakeEntryKey(entry)), AddResult::kStored);
+    ASSERT_EQ(Describe(journal->Record(MakeEntryKey(entry))), "ok");
+  }
+  EXPECT_EQ(Get(), JournalOf(kThisList, {"QX7ZRK-80-CW", "AB1CD"}));
+  EXPECT_FALSE(journal->behind());
+  ASSERT_EQ(Describe(journal->Discard()), "ok");
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{});
+}
+
+TEST_F(JournalTest, AppendingCutsADamagedTailBackAndWritesTheLaterRecordsAgain) {
+  Bytes journal_bytes = JournalOf(kThisList, {"A", "B", "C"});
+  journal_bytes[2 * 32 + 5] ^= 0x01;                     // B damaged
+  journal_bytes.resize(journal_bytes.size() + 9, 0x55);  // and a record cut short
+  Put(journal_bytes);
+  auto list = ListOf({});
+  JournalStart start;
+  auto journal = Start(*list, &start);
+  ASSERT_EQ(start.recovered, 2);
+  ASSERT_EQ(AddEntry(*list, MakeEntryKey("D")), AddResult::kStored);
+  ASSERT_EQ(Describe(journal->Record(MakeEntryKey("D"))), "ok");
+  EXPECT_EQ(Get(), JournalOf(kThisList, {"A", "C", "D"}));
+}
+
+TEST_F(JournalTest, ExitOnlyPutsTheJournalBackAsTheRunFoundIt) {
+  const struct {
+    const char* name;
+    Bytes at_start;  // empty: no journal
+    Bytes after;     // empty: no journal
+  } cases[] = {
+      {"made by this run", {}, {}},
+      {"recovered from an earlier run", JournalOf(kThisList, {"A", "B"}),
+       JournalOf(kThisList, {"A", "B"})},
+      {"recovered with a damaged record",
+       [] {
+         Bytes b = JournalOf(kThisList, {"A", "B", "C"});
+         b[2 * 32] ^= 1;
+         return b;
+       }(),
+       JournalOf(kThisList, {"A", "C"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : dir_.Names()) std::remove(dir_.File(name).c_str());
+    if (!c.at_start.empty()) Put(c.at_start);
+    auto list = ListOf({});
+    JournalStart start;
+    auto journal = Start(*list, &start);
+    for (const char* entry : {"X1", "X2"}) {
+      ASSERT_EQ(AddEntry(*list, MakeEntryKey(entry)), AddResult::kStored);
+      ASSERT_EQ(Describe(journal->Record(MakeEntryKey(entry))), "ok");
+    }
+    ASSERT_EQ(Describe(journal->Rollback()), "ok");
+    if (c.after.empty()) {
+      EXPECT_EQ(dir_.Names(), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(Get(), c.after);
+    }
+  }
+}
+
+TEST_F(JournalTest, TemporaryFilesOfAnInterruptedSaveGoOnceTheListHoldsTheirEntries) {
+  auto saved = ListOf({"A", "B"});
+  auto image = std::make_unique<list_format::Image>();
+  list_format::Encode(*saved, *image);
+  const Bytes list_bytes(image->begin(), image->end());
+  dir_.Write(kTempFileName, list_bytes);
+  dir_.Write(std::string(kTempFileName) + ".3", Bytes(100, 0));  // cut short before a header
+  auto other = ListOf({"A", "ZZZ"});
+  list_format::Encode(*other, *image);
+  dir_.Write(std::string(kTempFileName) + ".4", Bytes(image->begin(), image->end()));
+  dir_.Write("TARNVELD.TMPX", list_bytes);  // not a name a save makes
+
+  auto list = ListOf({"B"});
+  Put(JournalOf(kThisList, {"A"}));
+  JournalStart start;
+  auto journal = Start(*list, &start);
+  EXPECT_EQ(start.temporary_files_removed, 2);
+  EXPECT_EQ(dir_.Names(),
+            (std::vector<std::string>{kJournalFileName, "TARNVELD.TMP.4", "TARNVELD.TMPX"}));
+}
+
+}  // namespace
+}  // namespace tarnveld
