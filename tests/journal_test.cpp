@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "dupelist/journal_format.hpp"
 #include "dupelist/list_format.hpp"
 #include "dupelist/lookup.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/list_file_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -336,6 +338,106 @@ TEST_F(JournalTest, TemporaryFilesOfAnInterruptedSaveGoOnceTheListHoldsTheirEntr
   EXPECT_EQ(start.temporary_files_removed, 2);
   EXPECT_EQ(dir_.Names(),
             (std::vector<std::string>{kJournalFileName, "TARNVELD.TMP.4", "TARNVELD.TMPX"}));
+}
+
+// Every call of creating, appending and cutting back, failed with each kind
+// of error: the entry waits in memory, the next one stored brings the
+// journal up to date, and the next start reads every entry back, sound.
+TEST(JournalFaults, AFailedWriteIsCaughtUpByTheNextEntryAndNothingIsLost) {
+  Bytes damaged_tail = JournalOf(kThisList, {"OLD1", "OLD2"});
+  damaged_tail.resize(damaged_tail.size() + 11, 0x77);
+  const struct {
+    const char* name;
+    std::optional<Bytes> at_start;
+    std::vector<std::string> recovered;
+  } scenarios[] = {
+      {"creating", std::nullopt, {}},
+      {"appending", JournalOf(kThisList, {"OLD1"}), {"OLD1"}},
+      {"cutting back", damaged_tail, {"OLD1", "OLD2"}},
+  };
+  for (const auto& scenario : scenarios) {
+    // How many calls the first Record makes when nothing fails.
+    int calls = 0;
+    {
+      testing::TempDir dir;
+      if (scenario.at_start) dir.Write(kJournalFileName, *scenario.at_start);
+      testing::FaultyFileSystem fs;
+      auto list = ListOf({});
+      Journal journal(fs, dir.path(), kThisList);
+      journal.Recover(*list);
+      const int before = fs.calls();
+      ASSERT_EQ(Describe(journal.Record(MakeEntryKey("A"))), "ok");
+      calls = fs.calls() - before;
+    }
+    ASSERT_GT(calls, 1) << scenario.name;
+    for (int n = 1; n <= calls; ++n) {
+      for (const int error : {ENOSPC, EIO, EROFS, EDQUOT, EFBIG}) {
+        SCOPED_TRACE(std::string(scenario.name) + ": call " + std::to_string(n) + " fails with " +
+                     std::to_string(error));
+        testing::TempDir dir;
+        if (scenario.at_start) dir.Write(kJournalFileName, *scenario.at_start);
+        testing::FaultyFileSystem fs;
+        auto list = ListOf({});
+        std::vector<std::string> expected = scenario.recovered;
+        {
+          Journal journal(fs, dir.path(), kThisList);
+          journal.Recover(*list);
+          fs.FailNth(fs.calls() + n, error);
+          const std::optional<FileFailure> failure = journal.Record(MakeEntryKey("A"));
+          ASSERT_TRUE(failure.has_value()) << fs.failed()->name;
+          EXPECT_EQ(failure->error, error);
+          EXPECT_TRUE(journal.behind());
+          ASSERT_EQ(Describe(journal.Record(MakeEntryKey("B"))), "ok");
+          EXPECT_FALSE(journal.behind());
+        }
+        expected.push_back("A");
+        expected.push_back("B");
+        const JournalContents contents = ParseJournal(dir.Read(kJournalFileName));
+        EXPECT_EQ(contents.kind, JournalContents::Kind::kJournal);
+        EXPECT_EQ(contents.damaged_records, 0);
+        EXPECT_EQ(Texts(contents.entries), expected);
+      }
+    }
+  }
+}
+
+// Removing after a save and putting back at EXIT ONLY report their failures.
+TEST(JournalFaults, DiscardAndRollbackSayWhenTheyFail) {
+  for (const char* call : {"Remove", "SyncDirectory"}) {
+    SCOPED_TRACE(call);
+    testing::TempDir dir;
+    testing::FaultyFileSystem fs;
+    auto list = ListOf({});
+    Journal journal(fs, dir.path(), kThisList);
+    journal.Recover(*list);
+    ASSERT_EQ(Describe(journal.Record(MakeEntryKey("A"))), "ok");
+    fs.FailFirst(call, EIO);
+    const std::optional<FileFailure> failure = journal.Discard();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->error, EIO);
+  }
+  for (const char* call : {"OpenAppend", "Truncate", "DataSync"}) {
+    SCOPED_TRACE(call);
+    testing::TempDir dir;
+    dir.Write(kJournalFileName, JournalOf(kThisList, {"OLD1"}));
+    testing::FaultyFileSystem fs;
+    auto list = ListOf({});
+    {
+      Journal journal(fs, dir.path(), kThisList);
+      journal.Recover(*list);
+      if (std::string(call) == "OpenAppend") fs.FailFirst(call, EIO);
+      journal.Record(MakeEntryKey("NEW"));
+      if (std::string(call) != "OpenAppend") fs.FailFirst(call, EIO);
+      const std::optional<FileFailure> failure = journal.Rollback();
+      if (std::string(call) == "OpenAppend") {
+        // Nothing of the run reached the file: nothing to put back.
+        EXPECT_FALSE(failure.has_value());
+      } else {
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->error, EIO);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,164 @@
+// The journal as the operator meets it: the recovery text at the start, and
+// the notice on row 24 while the journal cannot be written; the dialogue is
+// otherwise the same.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "console/console.hpp"
+#include "dialogue/driver.hpp"
+#include "dupelist/journal.hpp"
+#include "dupelist/journal_format.hpp"
+#include "dupelist/lookup.hpp"
+#include "support/faulty_file_system.hpp"
+#include "support/scripted_device.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tarnveld {
+namespace {
+
+using testing::Event;
+
+class JournalDialogue : public ::testing::Test {
+ protected:
+  RunResult Run(FileSystem& fs) {
+    try {
+      return DialogueDriver(console_, fs, dir_.path());
+    } catch (const testing::ScriptEnded&) {
+      return {};
+    }
+  }
+  RunResult Run() { return Run(fs_); }
+
+  // The screens shown each time the program waited for a key, in order.
+  std::vector<Screen> KeyScreens() const {
+    std::vector<Screen> screens;
+    for (const Event& e : device_.events()) {
+      if (e.kind == Event::Kind::kKeyRead) screens.push_back(e.screen);
+    }
+    return screens;
+  }
+
+  void Restart() {
+    device_.~ScriptedDevice();
+    new (&device_) testing::ScriptedDevice();
+    console_.~Console();
+    new (&console_) Console(device_, device_);
+  }
+
+  testing::TempDir dir_;
+  testing::FaultyFileSystem fs_;
+  testing::ScriptedDevice device_;
+  Console console_{device_, device_};
+};
+
+TEST_F(JournalDialogue, AStartShowsWhatItRecoveredForTheCountPauseThenTheBanner) {
+  device_.Enter("QX7ZRK-80-CW");
+  device_.Enter("QX7ZRK-40-CW");
+  Run();  // the script ends the run as a kill would: nothing saved
+  ASSERT_EQ(dir_.Names(), std::vector<std::string>{kJournalFileName});
+
+  Restart();
+  device_.RecordEveryShow();
+  device_.Enter("QX7ZRK-40-CW");
+  Run();
+  std::vector<Screen> pauses;
+  std::vector<std::chrono::milliseconds> lengths;
+  for (const Event& e : device_.events()) {
+    if (e.kind == Event::Kind::kPause) {
+      pauses.push_back(e.screen);
+      lengths.push_back(e.pause);
+    }
+  }
+  ASSERT_GE(pauses.size(), 1u);
+  EXPECT_EQ(pauses[0].Text(10, 31, 67), "RECOVERED 2 ENTRIES FROM TARNVELD.JNL");
+  EXPECT_EQ(pauses[0].Text(10, 1, 30), std::string(30, ' '));
+  EXPECT_EQ(pauses[0].at(10, 31).fg, 30);
+  EXPECT_EQ(pauses[0].at(10, 31).bg, 1);
+  EXPECT_EQ(lengths[0], kCountPause);
+  // Then the banner, and the recovered entry is a dupe.
+  ASSERT_FALSE(KeyScreens().empty());
+  EXPECT_EQ(KeyScreens()[0].Text(10, 1, 80), std::string(80, ' '));
+  ASSERT_GE(pauses.size(), 2u);
+  EXPECT_EQ(pauses[1].Text(12, 30, 60), "QX7ZRK-40-CW         is a DUPE!");
+}
+
+TEST_F(JournalDialogue, OneRecoveredEntryIsOneEntry) {
+  device_.Enter("K1ABC");
+  Run();
+  Restart();
+  Run();
+  bool shown = false;
+  for (const Event& e : device_.events()) {
+    if (e.kind == Event::Kind::kPause) {
+      shown = e.screen.Text(10, 31, 67) == "RECOVERED 1 ENTRY FROM TARNVELD.JNL  ";
+    }
+  }
+  EXPECT_TRUE(shown);
+}
+
+TEST_F(JournalDialogue, AJournalThatCannotBeWrittenIsShownOnRow24UntilItCatchesUp) {
+  const struct {
+    const char* call;
+    int error;
+    std::string words;
+  } cases[] = {
+      {"NewFile", ENOSPC, "Disk full"},          {"Append", EDQUOT, "Disk full"},
+      {"Sync", EIO, "Disk Media Error"},         {"SyncDirectory", EROFS, "Disk Write Protect"},
+      {"NewFile", EACCES, "Disk Write Protect"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " " + c.words);
+    for (const std::string& name : dir_.Names()) std::remove(dir_.File(name).c_str());
+    Restart();
+    testing::FaultyFileSystem fs;
+    fs.FailFirst(c.call, c.error);
+    device_.Enter("AA1A");
+    device_.Enter("AA1A");  // still a dupe: the entry is in memory
+    device_.Enter("BB2B");
+    device_.Enter("EXIT ONLY");
+    Run(fs);
+    const std::vector<Screen> screens = KeyScreens();
+    // Waits for keys: the first prompt, then one per key of each entry.
+    const std::string notice = c.words + ": CAN'T WRITE TARNVELD.JNL - ENTRIES KEPT IN MEMORY";
+    const auto row24 = [&](const Screen& s) {
+      return s.Text(24, 1, static_cast<int>(notice.size()));
+    };
+    EXPECT_EQ(row24(screens.front()), std::string(notice.size(), ' '));
+    const Screen& after_first = screens[5];  // at the prompt after "AA1A"
+    EXPECT_EQ(row24(after_first), notice);
+    EXPECT_EQ(after_first.at(24, 1).fg, 12);
+    EXPECT_EQ(after_first.at(24, 1).bg, 1);
+    EXPECT_EQ(after_first.Text(12, 30, 50), ">" + std::string(20, '_'));
+    const Screen& after_dupe = screens[10];
+    EXPECT_EQ(row24(after_dupe), notice) << "shown until the journal catches up";
+    const Screen& after_second = screens[15];
+    EXPECT_EQ(row24(after_second), std::string(notice.size(), ' '));
+    EXPECT_EQ(after_second.Text(25, 1, 80), std::string(80, ' '));
+  }
+}
+
+TEST_F(JournalDialogue, TheJournalCatchesUpAndASaveRemovesIt) {
+  testing::FaultyFileSystem fs;
+  fs.FailFirst("DataSync", ENOSPC);
+  device_.Enter("AA1A");
+  device_.Enter("BB2B");  // DataSync fails: the journal is behind
+  device_.Enter("CC3C");  // catches up with BB2B and CC3C
+  Run(fs);
+  const JournalContents contents = ParseJournal(dir_.Read(kJournalFileName));
+  EXPECT_EQ(contents.damaged_records, 0);
+  ASSERT_EQ(contents.entries.size(), 3u);
+  EXPECT_EQ(contents.entries[1].view(), MakeEntryKey("BB2B").view());
+  EXPECT_EQ(contents.entries[2].view(), MakeEntryKey("CC3C").view());
+
+  Restart();
+  device_.Enter("EXIT AND SAVE");
+  EXPECT_EQ(Run().end, RunResult::End::kSaved);
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{kListFileName});
+}
+
+}  // namespace
+}  // namespace tarnveld
