@@ -7,6 +7,15 @@
 //   start-up    from the fork to the arrival of the prompt's 20 underscores,
 //               with a full list file, against a minimal curses program
 //   memory      ru_maxrss after EXIT ONLY with a full list loaded
+//   --partial   from a key to the last byte of its screen update (the
+//               matches drawn), on a full ascending list whose every entry
+//               begins with what is typed, against key to echo without it
+//   storing     from Enter on a new entry to the last byte of the next
+//               prompt, the journal on the scratch disk, against one 24-byte
+//               append and fdatasync in the same directory
+//   journal     start to the drawn prompt less the recovery text's pause,
+//               with 1499 entries in the journal and no list file, against
+//               the same entries in the list file
 //
 // Standard output gets one FIGURE line per figure for bench/run-all;
 // details go to standard error.
@@ -20,6 +29,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -30,13 +40,17 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench_support.hpp"
+#include "dialogue/driver.hpp"
 #include "dupelist/dupe_list.hpp"
 #include "dupelist/file_system.hpp"
+#include "dupelist/journal.hpp"
+#include "dupelist/journal_format.hpp"
 #include "dupelist/list_file.hpp"
 #include "dupelist/lookup.hpp"
 
@@ -572,21 +586,250 @@ void MeasureStarts(const std::string& directory) {
               "minimal curses " + FormatKb(floor_rss) + "; no target", "-");
 }
 
+// The journal's cost when an entry is stored: from Enter to the next prompt
+// on an empty list, against the floor of the same disk, one 24-byte append
+// and fdatasync to a file kept open in the same directory, taken in turn
+// with the entries so that both see the disk in the same state.
+constexpr int kStoredEntries = 201;  // after the first, which creates the journal
+constexpr std::size_t kFloorBytes = 24;
+
+// The i-th stored entry: distinct for every i, 14 characters.
+std::string StoredEntry(int i) {
+  std::string text = "ST";
+  for (int k = 0, rest = i; k < 4; ++k, rest /= 26) text += static_cast<char>('A' + rest % 26);
+  return text + "/MM-20-CW";
+}
+
+class SyncFloor {
+ public:
+  explicit SyncFloor(const std::string& directory) : path_(directory + "/sync-floor.bin") {
+    fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    if (fd_ < 0) Fail("cannot make " + path_ + ": " + std::strerror(errno));
+  }
+  ~SyncFloor() {
+    close(fd_);
+    unlink(path_.c_str());
+  }
+  SyncFloor(const SyncFloor&) = delete;
+  SyncFloor& operator=(const SyncFloor&) = delete;
+
+  double OnceMs() {
+    const char bytes[kFloorBytes] = {};
+    const auto start = SteadyClock::now();
+    if (write(fd_, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes) ||
+        fdatasync(fd_) != 0) {
+      Fail(std::string("the floor's write and fdatasync: ") + std::strerror(errno));
+    }
+    return Milliseconds(SteadyClock::now() - start);
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+void MeasureStoring(const std::string& directory) {
+  Session session(TARNVELD_PROGRAM, directory);
+  if (!session.WaitFor(kField, 0)) Fail("tarnveld never drew its prompt");
+  session.WaitQuiet(std::chrono::milliseconds(500));
+  SyncFloor floor(directory);
+
+  std::vector<double> stored_ms, floor_ms;
+  double first_ms = 0;
+  for (int i = 0; i <= kStoredEntries; ++i) {
+    session.Send(StoredEntry(i));
+    session.WaitQuiet(std::chrono::milliseconds(20));
+    const std::size_t from = session.text().size();
+    const auto sent = SteadyClock::now();
+    session.Send("\r");
+    // The field comes back as underscores over the letters.
+    const auto cleared = session.WaitFor("_", from);
+    if (!cleared) Fail("no new prompt after Enter");
+    const auto last = session.LastArrival(kUpdateQuiet);
+    const double ms = Milliseconds((last && *last > *cleared ? *last : *cleared) - sent);
+    if (i == 0) {
+      first_ms = ms;
+    } else {
+      stored_ms.push_back(ms);
+    }
+    floor_ms.push_back(floor.OnceMs());
+  }
+  // Every entry must have gone to the journal, or the figure means nothing.
+  std::error_code error;
+  const auto journal_size = std::filesystem::file_size(directory + "/" + kJournalFileName, error);
+  const auto expected = (kStoredEntries + 2) * journal_format::kRecordSize;
+  if (error || journal_size != expected) {
+    Fail("the journal holds " + (error ? std::string("nothing") : std::to_string(journal_size)) +
+         " bytes, not " + std::to_string(expected));
+  }
+  session.Send("EXIT ONLY\r");
+  if (!session.Finish()) Fail("tarnveld did not end after EXIT ONLY");
+
+  const double stored = Median(stored_ms), floor_median = Median(floor_ms);
+  const double target = 1.2 * floor_median + 0.1;
+  std::fprintf(
+      stderr,
+      "storing: %d entries; Enter to prompt median %s, 99th percentile %s (min %s, max "
+      "%s), the first, which made the journal, %s; floor (%zu-byte write + fdatasync) "
+      "median %s, 99th percentile %s (min %s, max %s)\n",
+      kStoredEntries, FormatMs(stored).c_str(), FormatMs(Percentile(stored_ms, 99)).c_str(),
+      FormatMs(Percentile(stored_ms, 0)).c_str(), FormatMs(Percentile(stored_ms, 100)).c_str(),
+      FormatMs(first_ms).c_str(), kFloorBytes, FormatMs(floor_median).c_str(),
+      FormatMs(Percentile(floor_ms, 99)).c_str(), FormatMs(Percentile(floor_ms, 0)).c_str(),
+      FormatMs(Percentile(floor_ms, 100)).c_str());
+  PrintFigure("storing an entry, Enter to prompt (median)",
+              FormatMs(stored) + " (" + FormatRatio(stored / floor_median) + ")",
+              "24 B write + fdatasync " + FormatMs(floor_median) + "; target <= 1.2x + 0.1 ms",
+              Verdict(stored <= target));
+  PrintFigure("storing an entry, Enter to prompt (99th %)", FormatMs(Percentile(stored_ms, 99)),
+              "floor's 99th percentile " + FormatMs(Percentile(floor_ms, 99)), "-");
+}
+
+// Start-up with a journal of a full list on no list file, against the same
+// entries in the list file, in turn. The journal's start shows its recovery
+// text for the count pause, which is taken off: the figure is the time to
+// the drawn prompt less kCountPause (the time to the recovery text is in the
+// log).
+constexpr int kJournalStartRuns = 11;
+
+struct JournalStartFigures {
+  double recovered_ms = 0;  // to the recovery text
+  double prompt_ms = 0;     // to the prompt, less the pause
+};
+
+JournalStartFigures StartOnJournal(const std::string& directory) {
+  const std::string recovered =
+      "RECOVERED " + std::to_string(kMaxEntries) + " ENTRIES FROM " + kJournalFileName;
+  const auto start = SteadyClock::now();
+  Session session(TARNVELD_PROGRAM, directory);
+  const auto shown = session.WaitFor(recovered, 0);
+  if (!shown) Fail("tarnveld never showed '" + recovered + "'");
+  const auto drawn = session.WaitFor(kField, 0);
+  if (!drawn) Fail("tarnveld never drew its prompt after the recovery");
+  session.WaitQuiet(std::chrono::milliseconds(50));
+  session.Send("EXIT ONLY\r");
+  if (!session.Finish()) Fail("tarnveld did not end after EXIT ONLY");
+  return {Milliseconds(*shown - start),
+          Milliseconds(*drawn - start - std::chrono::milliseconds(kCountPause))};
+}
+
+void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) Fail("cannot write " + path);
+}
+
+// Only `name` in `directory`: the runs changed nothing on the disk.
+void ExpectOnly(const std::string& directory, const std::string& name,
+                const std::vector<std::uint8_t>& bytes) {
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    if (entry.path().filename() != name) {
+      Fail("a start left " + entry.path().filename().string() + " in " + directory);
+    }
+  }
+  if (FileBytes(directory + "/" + name) != bytes)
+    Fail(name + " changed although every run was EXIT ONLY");
+}
+
+void MeasureJournalStart(const std::string& label, const std::vector<SlotKey>& keys) {
+  const std::string list_directory = ScratchDirectory("pty-start-list-" + label);
+  const std::string journal_directory = ScratchDirectory("pty-start-journal-" + label);
+  {
+    auto list = std::make_unique<DupeList>();
+    list->Initialize();
+    for (const SlotKey& key : keys) {
+      if (AddEntry(*list, key) != AddResult::kStored) Fail("an entry of the start was not stored");
+    }
+    PosixFileSystem fs;
+    if (SaveList(fs, list_directory, *list)) Fail("cannot save the list of the start");
+  }
+  std::vector<std::uint8_t> journal;
+  const auto append = [&](const journal_format::Record& record) {
+    journal.insert(journal.end(), record.begin(), record.end());
+  };
+  append(journal_format::EncodeHeader(journal_format::kMissingListFingerprint));
+  for (std::size_t n = 0; n < keys.size(); ++n) {
+    append(journal_format::EncodeEntry(static_cast<std::uint32_t>(n + 1), keys[n]));
+  }
+  WriteFile(journal_directory + "/" + kJournalFileName, journal);
+  const std::vector<std::uint8_t> list = FileBytes(list_directory + "/" + kListFileName);
+
+  std::vector<double> list_ms, journal_ms, recovered_ms;
+  for (int run = 0; run < kJournalStartRuns; ++run) {
+    list_ms.push_back(StartOnce(TARNVELD_PROGRAM, list_directory, "EXIT ONLY\r").ms);
+    const JournalStartFigures figures = StartOnJournal(journal_directory);
+    journal_ms.push_back(figures.prompt_ms);
+    recovered_ms.push_back(figures.recovered_ms);
+  }
+  ExpectOnly(list_directory, kListFileName, list);
+  ExpectOnly(journal_directory, kJournalFileName, journal);
+  RemoveTree(list_directory);
+  RemoveTree(journal_directory);
+
+  const double from_journal = Median(journal_ms), from_list = Median(list_ms);
+  std::fprintf(
+      stderr,
+      "start on a journal of %zu entries (%s), %d runs: to the recovery text median %s "
+      "(min %s, max %s); to the prompt less %lld ms median %s (min %s, max %s); with "
+      "the list file instead median %s (min %s, max %s)\n",
+      keys.size(), label.c_str(), kJournalStartRuns, FormatMs(Median(recovered_ms)).c_str(),
+      FormatMs(Percentile(recovered_ms, 0)).c_str(),
+      FormatMs(Percentile(recovered_ms, 100)).c_str(), static_cast<long long>(kCountPause.count()),
+      FormatMs(from_journal).c_str(), FormatMs(Percentile(journal_ms, 0)).c_str(),
+      FormatMs(Percentile(journal_ms, 100)).c_str(), FormatMs(from_list).c_str(),
+      FormatMs(Percentile(list_ms, 0)).c_str(), FormatMs(Percentile(list_ms, 100)).c_str());
+  PrintFigure("start on a journal of 1499, " + label + " (median)",
+              FormatMs(from_journal) + " (" + FormatRatio(from_journal / from_list) + ")",
+              "list file " + FormatMs(from_list) + "; target <= 2x",
+              Verdict(from_journal <= 2 * from_list));
+}
+
+void MeasureJournalStarts() {
+  // Replayed in the order it was typed, a journal of ascending entries
+  // rebuilds the 1499-deep chain, each insertion walking all of it; in a
+  // random order the tree stays shallow.
+  std::vector<SlotKey> keys;
+  for (int n = 1; n <= kMaxEntries; ++n) keys.push_back(ChainKey(n));
+  MeasureJournalStart("ascending", keys);
+  std::shuffle(keys.begin(), keys.end(), std::mt19937(1499));
+  MeasureJournalStart("random order", keys);
+}
+
 }  // namespace
 }  // namespace tarnveld::bench
 
-int main() {
+// With no argument every figure is measured; with arguments only the groups
+// named: typing, partial, start, storing, journal-start.
+int main(int argc, char** argv) {
   using namespace tarnveld::bench;
   signal(SIGPIPE, SIG_IGN);
-  // An empty directory: the list starts empty, so every entry is stored.
-  const std::string typing = ScratchDirectory("pty-typing");
-  MeasureIdleAndLatency(typing);
-  RemoveTree(typing);
-  const std::string matching = ScratchDirectory("pty-partial");
-  MeasurePartial(matching);
-  RemoveTree(matching);
-  const std::string full = ScratchDirectory("pty-full-list");
-  MeasureStarts(full);
-  RemoveTree(full);
+  const std::vector<std::string> chosen(argv + 1, argv + argc);
+  const auto wanted = [&](const std::string& group) {
+    return chosen.empty() || std::find(chosen.begin(), chosen.end(), group) != chosen.end();
+  };
+  // In an empty directory the list starts empty, so every entry is stored.
+  if (wanted("typing")) {
+    const std::string typing = ScratchDirectory("pty-typing");
+    MeasureIdleAndLatency(typing);
+    RemoveTree(typing);
+  }
+  if (wanted("partial")) {
+    const std::string matching = ScratchDirectory("pty-partial");
+    MeasurePartial(matching);
+    RemoveTree(matching);
+  }
+  if (wanted("start")) {
+    const std::string full = ScratchDirectory("pty-full-list");
+    MeasureStarts(full);
+    RemoveTree(full);
+  }
+  // The journal on the disk the list file is on.
+  if (wanted("storing")) {
+    const std::string storing = ScratchDirectory("pty-storing");
+    MeasureStoring(storing);
+    RemoveTree(storing);
+  }
+  if (wanted("journal-start")) MeasureJournalStarts();
   return 0;
 }
