@@ -394,9 +394,9 @@ TEST_F(ListToolTest, FilesThatAreNoListAreErrorsInEveryMode) {
   } cases[] = {
       {"missing", std::nullopt, "No such file or directory"},
       {"empty", Bytes{}, "empty file"},
-      {"10 bytes", Text("DUPE LIST "), "not a list file"},
-      {"a text file", Text("W1AW\nK9XYZ\nAA1A\n"), "not a list file"},
-      {"one small letter in the header", one_small_letter, "not a list file"},
+      {"10 bytes", Text("DUPE LIST "), "not a list or journal file"},
+      {"a text file", Text("W1AW\nK9XYZ\nAA1A\n"), "not a list or journal file"},
+      {"one small letter in the header", one_small_letter, "not a list or journal file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,12 +1,16 @@
 #include "tools/list_report.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include "dupelist/damage.hpp"
+#include "dupelist/journal.hpp"
+#include "dupelist/journal_format.hpp"
 #include "dupelist/list_file.hpp"
 #include "dupelist/list_format.hpp"
+#include "dupelist/lookup.hpp"
 #include "tools/summary.hpp"
 
 #ifndef TARNVELD_VERSION
@@ -23,14 +27,16 @@ constexpr std::string_view kUsage =
     "usage: tarnveld-list [--sorted | --count | --check | --summary | --csv] [FILE]\n";
 
 constexpr std::string_view kHelp =
-    "Shows what a tarnveld list file holds, without changing it. FILE is\n"
-    "TARNVELD.LST in the current directory unless another is named.\n"
+    "Shows what a tarnveld list file or journal holds, without changing it.\n"
+    "FILE is TARNVELD.LST in the current directory unless another is named;\n"
+    "a journal (TARNVELD.JNL) shows the entries stored since the list was\n"
+    "last saved, in the order stored.\n"
     "\n"
     "  (no option)  the entries, one a line, in the order they were typed\n"
     "  --sorted     the entries in key order\n"
     "  --count      the number of entries\n"
-    "  --check      whether the list is sound; for a damaged one, what is\n"
-    "               wrong and how many entries a rebuild would keep\n"
+    "  --check      whether the list or journal is sound; for a damaged one,\n"
+    "               what is wrong and how many entries can be kept\n"
     "  --summary    the entries counted by band (down) and mode (across), for\n"
     "               entries typed as CALL-BAND-MODE; the others in a row of\n"
     "               their own\n"
@@ -41,10 +47,11 @@ constexpr std::string_view kHelp =
     "\n"
     "Trailing blanks are left off; bytes outside printable ASCII and the\n"
     "backslash are shown escaped, as \\x1b and \\\\. A damaged list is shown as\n"
-    "tarnveld would rebuild it, with a warning.\n"
+    "tarnveld would rebuild it, with a warning. A list with a journal beside\n"
+    "it that holds entries it lacks says so on standard error.\n"
     "\n"
-    "Exit status: 0 done; 1 --check found the list damaged; 2 bad usage, or\n"
-    "FILE is missing, empty, unreadable or not a list file.\n";
+    "Exit status: 0 done; 1 --check found the file damaged; 2 bad usage, or\n"
+    "FILE is missing, empty, unreadable or not a list or journal file.\n";
 
 int UsageError(std::ostream& err, const std::string& problem) {
   err << kProgramName << ": " << problem << '\n' << kUsage;
@@ -85,66 +92,138 @@ std::string Reason(int error) {
   return std::strerror(error);
 }
 
+// What the file named holds, as tarnveld would go on from it.
+struct Contents {
+  bool journal = false;
+  std::unique_ptr<DupeList> shown;  // the entries, in the order stored
+  std::vector<std::string> damage;  // what is wrong, one line each
+  int left_out = 0;                 // journal entries past a full list
+};
+
+// A list file: as the loader would rebuild it when it is damaged.
+Contents FromList(const std::vector<std::uint8_t>& bytes) {
+  Contents contents;
+  auto list = std::make_unique<DupeList>();
+  list_format::Decode(bytes.data(), std::min(bytes.size(), list_format::kImageSize), *list);
+  contents.damage = FindDamage(*list);
+  if (contents.damage.empty()) {
+    contents.shown = std::move(list);
+  } else {
+    contents.shown = std::make_unique<DupeList>();
+    RebuildList(*list, *contents.shown);
+  }
+  return contents;
+}
+
+// A journal: its sound records, stored as a start would replay them onto
+// an empty list.
+Contents FromJournal(const JournalContents& journal) {
+  Contents contents;
+  contents.journal = true;
+  if (journal.damaged_records > 0) {
+    contents.damage.push_back(std::to_string(journal.damaged_records) +
+                              (journal.damaged_records == 1 ? " record is" : " records are") +
+                              " damaged or cut short");
+  }
+  contents.shown = std::make_unique<DupeList>();
+  contents.shown->Initialize();
+  for (const SlotKey& key : journal.entries) {
+    if (AddEntry(*contents.shown, key) == AddResult::kFull) ++contents.left_out;
+  }
+  return contents;
+}
+
+// Says on `err` how many entries of an unfinished run the journal beside
+// the list file at `path` holds that `list` lacks, when that journal was
+// written on top of this very file (`fingerprint`).
+void NoteUnfinishedRun(FileSystem& fs, const std::string& path, std::uint64_t fingerprint,
+                       const DupeList& list, std::ostream& err) {
+  const std::size_t slash = path.rfind('/');
+  const std::string journal_path =
+      (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + kJournalFileName;
+  std::vector<std::uint8_t> bytes;
+  FileInfo info;
+  if (fs.ReadFile(journal_path, &bytes, &info) != 0) return;
+  const JournalContents journal = ParseJournal(bytes);
+  if (journal.kind != JournalContents::Kind::kJournal || journal.fingerprint != fingerprint) {
+    return;
+  }
+  int missing = 0;
+  for (const SlotKey& key : journal.entries) {
+    if (!LookupEntry(list, key).found) ++missing;
+  }
+  if (missing == 0) return;
+  err << kProgramName << ": " << Entries(missing) << " of an unfinished run "
+      << (missing == 1 ? "is" : "are") << " in " << journal_path << '\n';
+}
+
 int Run(Report report, const std::string& path, FileSystem& fs, std::ostream& out,
         std::ostream& err) {
   const auto fail = [&](const std::string& reason) {
     err << kProgramName << ": " << path << ": " << reason << '\n';
     return kExitTrouble;
   };
-  const ListFileRead read = ReadListFile(fs, path);
-  if (read.failure) return fail(Reason(read.failure->error));
-  switch (read.kind) {
-    case ListFileKind::kMissing:
-      return fail(std::strerror(ENOENT));
-    case ListFileKind::kEmpty:
-      return fail("empty file");
-    case ListFileKind::kNotAList:
-      return fail("not a list file");
-    case ListFileKind::kList:
-      break;
+  std::vector<std::uint8_t> bytes;
+  FileInfo info;
+  if (const int r = fs.ReadFile(path, &bytes, &info); r < 0) {
+    if (r == -ENOENT) {
+      auto none = std::make_unique<DupeList>();
+      none->Initialize();
+      NoteUnfinishedRun(fs, path, journal_format::kMissingListFingerprint, *none, err);
+    }
+    return fail(Reason(-r));
   }
-
-  // Large tables: on the heap.
-  auto list = std::make_unique<DupeList>();
-  list_format::Decode(read.image.data(), read.image.size(), *list);
-  const std::vector<std::string> damage = FindDamage(*list);
-  const DupeList* shown = list.get();
-  std::unique_ptr<DupeList> rebuilt;
-  if (!damage.empty()) {
-    // Show what the next run of tarnveld would hold.
-    rebuilt = std::make_unique<DupeList>();
-    RebuildList(*list, *rebuilt);
-    shown = rebuilt.get();
+  if (bytes.empty()) return fail("empty file");
+  const std::string_view prefix(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  Contents contents;
+  if (list_format::PassesHeaderCheck(prefix)) {
+    contents = FromList(bytes);
+  } else if (const JournalContents journal = ParseJournal(bytes);
+             journal.kind == JournalContents::Kind::kJournal) {
+    contents = FromJournal(journal);
+  } else {
+    return fail("not a list or journal file");
   }
-  const int count = shown->EntryCount();
+  const DupeList& shown = *contents.shown;
+  const int count = shown.EntryCount();
+  const char* what = contents.journal ? "journal" : "list";
 
   if (report == Report::kCheck) {
-    if (damage.empty()) {
-      out << "sound, " << Entries(count) << '\n';
-      return kExitOk;
+    if (contents.damage.empty()) {
+      out << "sound" << (contents.journal ? " journal" : "") << ", " << Entries(count) << '\n';
+    } else {
+      out << "damaged" << (contents.journal ? " journal" : "") << ":\n";
+      for (const std::string& line : contents.damage) out << "  " << line << '\n';
+      out << (contents.journal ? "the sound records hold " : "a rebuild would keep ")
+          << Entries(count) << '\n';
     }
-    out << "damaged:\n";
-    for (const std::string& line : damage) out << "  " << line << '\n';
-    out << "a rebuild would keep " << Entries(count) << '\n';
-    return kExitDamaged;
+  } else if (!contents.damage.empty()) {
+    err << kProgramName << ": " << path << ": warning: the " << what
+        << " is damaged (see --check); showing the " << Entries(count)
+        << (contents.journal ? " its sound records hold\n" : " a rebuild would keep\n");
   }
+  if (contents.left_out > 0) {
+    err << kProgramName << ": " << path << ": warning: " << Entries(contents.left_out)
+        << " past the first " << kMaxEntries << " left out\n";
+  }
+  if (!contents.journal) {
+    NoteUnfinishedRun(fs, path, journal_format::Fingerprint(bytes.data(), bytes.size()), shown,
+                      err);
+  }
+  if (report == Report::kCheck) return contents.damage.empty() ? kExitOk : kExitDamaged;
 
-  if (!damage.empty()) {
-    err << kProgramName << ": " << path << ": warning: the list is damaged (see --check); "
-        << "showing the " << Entries(count) << " a rebuild would keep\n";
-  }
   switch (report) {
     case Report::kCount:
       out << count << '\n';
       break;
     case Report::kSorted:
-      for (const int s : SlotsInKeyOrder(*shown)) out << ShowEntry(shown->key(s)) << '\n';
+      for (const int s : SlotsInKeyOrder(shown)) out << ShowEntry(shown.key(s)) << '\n';
       break;
     case Report::kSummary:
     case Report::kCsv: {
       std::vector<SlotEntry> entries;
       entries.reserve(static_cast<std::size_t>(count));
-      for (int s = 1; s <= count; ++s) entries.push_back({s, shown->key(s)});
+      for (int s = 1; s <= count; ++s) entries.push_back({s, shown.key(s)});
       if (report == Report::kSummary) {
         WriteSummary(entries, out);
       } else {
@@ -154,7 +233,7 @@ int Run(Report report, const std::string& path, FileSystem& fs, std::ostream& ou
     }
     case Report::kTyped:
     case Report::kCheck:
-      for (int s = 1; s <= count; ++s) out << ShowEntry(shown->key(s)) << '\n';
+      for (int s = 1; s <= count; ++s) out << ShowEntry(shown.key(s)) << '\n';
       break;
   }
   return kExitOk;

@@ -1,11 +1,14 @@
-// tarnveld-list: what a list file holds, for the operator after a contest.
+// tarnveld-list: what a list file or a journal holds, for the operator
+// after a contest.
 //
-// Reads the list file with ReadListFile, which only reads, and reports on
-// it: the entries in the order typed or in key order, how many there are,
-// the list's health, or the entries by band and mode (summary.hpp). A
-// damaged list is shown as the loader would rebuild it, so the operator sees
-// what the next run will hold. Nothing on disk is ever written, renamed or
-// removed.
+// Reads the file named, which may be a list file (TARNVELD.LST) or a journal
+// (TARNVELD.JNL, journal.hpp), and reports on it: the entries in the order
+// typed or in key order, how many there are, the file's health, or the
+// entries by band and mode (summary.hpp). A damaged list is shown as the
+// loader would rebuild it, a journal as its sound records hold, so the
+// operator sees what the next run will hold. A list whose journal beside it
+// holds entries it lacks says so on the error stream. Nothing on disk is ever
+// written, renamed or removed.
 
 #ifndef TARNVELD_TOOLS_LIST_REPORT_HPP_
 #define TARNVELD_TOOLS_LIST_REPORT_HPP_
@@ -24,8 +27,8 @@ inline constexpr char kProgramName[] = "tarnveld-list";
 
 // Exit statuses.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitDamaged = 1;  // --check on a list that breaks an invariant
-inline constexpr int kExitTrouble = 2;  // bad usage; missing, empty, unreadable or not a list
+inline constexpr int kExitDamaged = 1;  // --check on a damaged list or journal
+inline constexpr int kExitTrouble = 2;  // bad usage; missing, empty, unreadable or neither
 
 // The project's version, such as "1.0.0".
 std::string_view Version();

@@ -1,0 +1,140 @@
+// tarnveld-list on a journal, and on a list whose journal holds entries of
+// an unfinished run.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dupelist/journal.hpp"
+#include "dupelist/journal_format.hpp"
+#include "dupelist/list_file.hpp"
+#include "dupelist/list_format.hpp"
+#include "support/faulty_file_system.hpp"
+#include "support/list_file_fixture.hpp"
+#include "support/temp_dir.hpp"
+#include "tools/list_report.hpp"
+
+namespace tarnveld::list_tool {
+namespace {
+
+namespace jf = journal_format;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes JournalOf(std::uint64_t fingerprint, const std::vector<std::string>& entries) {
+  Bytes bytes;
+  const jf::Record header = jf::EncodeHeader(fingerprint);
+  bytes.insert(bytes.end(), header.begin(), header.end());
+  std::uint32_t n = 1;
+  for (const std::string& entry : entries) {
+    const jf::Record record = jf::EncodeEntry(n++, MakeEntryKey(entry));
+    bytes.insert(bytes.end(), record.begin(), record.end());
+  }
+  return bytes;
+}
+
+Bytes ListBytes(const std::vector<std::string>& entries) {
+  const auto list = testing::ListOf(entries);
+  auto image = std::make_unique<list_format::Image>();
+  list_format::Encode(*list, *image);
+  Bytes bytes(image->begin(), image->end());
+  bytes.resize(list_format::kNewFileSize, 0);
+  return bytes;
+}
+
+struct Answer {
+  int status;
+  std::string out, err;
+};
+
+class ListToolJournal : public ::testing::Test {
+ protected:
+  Answer Run(std::vector<std::string> args) {
+    std::ostringstream out, err;
+    const int status = RunListTool(args, fs_, out, err);
+    EXPECT_FALSE(fs_.ChangesAttempted()) << "tarnveld-list never writes";
+    return {status, out.str(), err.str()};
+  }
+  std::string Path(const char* name) const { return dir_.File(name); }
+
+  testing::TempDir dir_;
+  testing::FaultyFileSystem fs_;
+};
+
+TEST_F(ListToolJournal, AJournalShowsItsEntriesInTheOrderStored) {
+  dir_.Write(kJournalFileName, JournalOf(7, {"W1AW", "AA1A", "\x1b"}));
+  const std::string jnl = Path(kJournalFileName);
+  const struct {
+    std::vector<std::string> args;
+    Answer answer;
+  } cases[] = {
+      {{jnl}, {0, "W1AW\nAA1A\n\\x1b\n", ""}},
+      {{"--sorted", jnl}, {0, "\\x1b\nAA1A\nW1AW\n", ""}},
+      {{"--count", jnl}, {0, "3\n", ""}},
+      {{"--check", jnl}, {0, "sound journal, 3 entries\n", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const Answer got = Run(c.args);
+    EXPECT_EQ(got.status, c.answer.status);
+    EXPECT_EQ(got.out, c.answer.out);
+    EXPECT_EQ(got.err, c.answer.err);
+  }
+}
+
+TEST_F(ListToolJournal, ADamagedJournalShowsItsSoundRecordsAndCheckSaysWhatIsWrong) {
+  Bytes bytes = JournalOf(7, {"W1AW", "AA1A", "K9XYZ"});
+  bytes[2 * 32 + 1] ^= 0x10;          // AA1A damaged
+  bytes.resize(bytes.size() + 5, 0);  // and a record cut short
+  dir_.Write(kJournalFileName, bytes);
+  const std::string jnl = Path(kJournalFileName);
+  const Answer check = Run({"--check", jnl});
+  EXPECT_EQ(check.status, kExitDamaged);
+  EXPECT_EQ(check.out,
+            "damaged journal:\n  2 records are damaged or cut short\n"
+            "the sound records hold 2 entries\n");
+  const Answer typed = Run({jnl});
+  EXPECT_EQ(typed.status, kExitOk);
+  EXPECT_EQ(typed.out, "W1AW\nK9XYZ\n");
+  EXPECT_EQ(typed.err, "tarnveld-list: " + jnl +
+                           ": warning: the journal is damaged (see --check); showing the 2 "
+                           "entries its sound records hold\n");
+}
+
+TEST_F(ListToolJournal, AListSaysWhenItsJournalHoldsEntriesOfAnUnfinishedRun) {
+  const Bytes list = ListBytes({"W1AW", "AA1A"});
+  const std::uint64_t fingerprint = jf::Fingerprint(list.data(), list.size());
+  const std::string note =
+      "tarnveld-list: 3 entries of an unfinished run are in " + Path(kJournalFileName) + "\n";
+  const struct {
+    const char* name;
+    bool list_there;
+    std::optional<Bytes> journal;
+    std::string err;
+  } cases[] = {
+      {"no journal", true, std::nullopt, ""},
+      {"a journal of this list", true, JournalOf(fingerprint, {"K1A", "AA1A", "K2B", "K3C"}), note},
+      {"one entry", true, JournalOf(fingerprint, {"K1A"}),
+       "tarnveld-list: 1 entry of an unfinished run is in " + Path(kJournalFileName) + "\n"},
+      {"all of it in the list", true, JournalOf(fingerprint, {"AA1A"}), ""},
+      {"a journal of another list", true, JournalOf(fingerprint + 1, {"K1A"}), ""},
+      {"no list yet", false, JournalOf(jf::kMissingListFingerprint, {"K1A", "K2B", "K3C"}),
+       note + "tarnveld-list: " + Path(kListFileName) + ": No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : dir_.Names()) std::remove(dir_.File(name).c_str());
+    if (c.list_there) dir_.Write(kListFileName, list);
+    if (c.journal) dir_.Write(kJournalFileName, *c.journal);
+    const Answer got = Run({"--count", Path(kListFileName)});
+    EXPECT_EQ(got.status, c.list_there ? kExitOk : kExitTrouble);
+    EXPECT_EQ(got.out, c.list_there ? "2\n" : "");
+    EXPECT_EQ(got.err, c.err);
+  }
+}
+
+}  // namespace
+}  // namespace tarnveld::list_tool
