@@ -1,8 +1,9 @@
-// The committed list files in tests/data, made once on an amd64 machine:
-// every build, whatever its word size and byte order, saves the same entries
-// as the same bytes, loads the files as the lists they were made from, saves
-// them back byte for byte, and tarnveld-list reports the same on them.
-// golden_lists.hpp says how each file was made.
+// The committed list files and journals in tests/data, made once on an
+// amd64 machine: every build, whatever its word size and byte order, saves
+// and journals the same entries as the same bytes, loads and replays the
+// files as what they were made from, saves them back byte for byte, and
+// tarnveld-list reports the same on them. golden_lists.hpp says how each
+// file was made.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -18,6 +19,8 @@
 #include "dupelist/damage.hpp"
 #include "dupelist/dupe_list.hpp"
 #include "dupelist/file_system.hpp"
+#include "dupelist/journal.hpp"
+#include "dupelist/journal_format.hpp"
 #include "dupelist/list_file.hpp"
 #include "support/golden_lists.hpp"
 #include "support/temp_dir.hpp"
@@ -160,6 +163,81 @@ TEST(GoldenLists, LoadGivesTheListTheFileWasMadeFromAndSavesItBackByteForByte) {
     EXPECT_EQ(FirstDifference(dir.Read(kListFileName), Committed(c.saved_back)), "");
   }
 }
+
+// --- Journals -----------------------------------------------------------------
+
+TEST(GoldenJournals, TheSameEntriesAreJournalledAsTheCommittedBytes) {
+  const Bytes journal =
+      golden::JournalAfterRun(Committed(golden::kFew), {}, golden::JournalEntries());
+  EXPECT_EQ(FirstDifference(journal, Committed(golden::kFewJournal)), "");
+  EXPECT_EQ(FirstDifference(golden::DamageJournal(journal), Committed(golden::kDamagedJournal)),
+            "");
+}
+
+TEST(GoldenJournals, AreReadAndReplayedAsTheyWereWritten) {
+  namespace jf = journal_format;
+  const Bytes list = Committed(golden::kFew);
+  const std::vector<std::string> journalled = golden::JournalEntries();
+  const struct {
+    const char* file;
+    std::vector<std::string> entries;  // the sound records, in order
+    int before_damage;
+    off_t sound_size;
+    int damaged_records;
+  } cases[] = {
+      {golden::kFewJournal, journalled, 4, 5 * 32, 0},
+      // Record 2 fails its check and record 4 is cut short.
+      {golden::kDamagedJournal, {journalled[0], journalled[2]}, 1, 2 * 32, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Bytes journal = Committed(c.file);
+    const JournalContents contents = ParseJournal(journal);
+    ASSERT_EQ(contents.kind, JournalContents::Kind::kJournal);
+    // The list's fingerprint, written low byte first, read back the same.
+    EXPECT_EQ(contents.fingerprint, jf::Fingerprint(list.data(), list.size()));
+    std::vector<std::string> entries;
+    for (const SlotKey& key : contents.entries) entries.emplace_back(key.view());
+    std::vector<std::string> want;
+    for (const std::string& e : c.entries) want.emplace_back(MakeEntryKey(e).view());
+    EXPECT_EQ(entries, want);
+    EXPECT_EQ(contents.before_damage, c.before_damage);
+    EXPECT_EQ(contents.sound_size, c.sound_size);
+    EXPECT_EQ(contents.damaged_records, c.damaged_records);
+
+    // A run on the list and this journal replays every sound record.
+    TempDir dir;
+    dir.Write(kListFileName, list);
+    dir.Write(kJournalFileName, journal);
+    PosixFileSystem fs;
+    auto loaded = std::make_unique<DupeList>();
+    const LoadResult load = LoadListFile(fs, dir.path(), *loaded);
+    ASSERT_TRUE(load.loaded);
+    Journal run(fs, dir.path(), load.fingerprint);
+    const JournalStart start = run.Recover(*loaded);
+    ASSERT_FALSE(start.failure.has_value());
+    EXPECT_EQ(start.recovered, static_cast<int>(c.entries.size()));
+    EXPECT_EQ(start.set_aside, "");
+    std::vector<std::string> all = golden::FewEntries();
+    all.insert(all.end(), c.entries.begin(), c.entries.end());
+    EXPECT_EQ(Difference(*loaded, *golden::ListOf(all)), "");
+  }
+}
+
+TEST(GoldenJournals, ADamagedJournalIsCutBackAndWrittenAgainAsCommitted) {
+  int recovered = 0;
+  const Bytes continued =
+      golden::JournalAfterRun(Committed(golden::kFew), Committed(golden::kDamagedJournal),
+                              {golden::kNextEntry}, &recovered);
+  EXPECT_EQ(recovered, 2);
+  EXPECT_EQ(FirstDifference(continued, Committed(golden::kDamagedJournalContinued)), "");
+  // What was written is itself a sound journal of the three entries.
+  const JournalContents contents = ParseJournal(continued);
+  EXPECT_EQ(contents.damaged_records, 0);
+  EXPECT_EQ(contents.entries.size(), 3u);
+}
+
+// --- The list tool ---------------------------------------------------------
 
 // tarnveld-list as built, run on the committed file: its output and status.
 struct CommandRun {

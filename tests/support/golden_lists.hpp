@@ -8,9 +8,15 @@
 //                        (NextFreeSlot 1501)
 //   damaged.lst          few.lst damaged by Damage()
 //   damaged-rebuilt.lst  what a load rebuilds from damaged.lst, saved
+//   few.jnl              the journal of JournalEntries() stored on top of
+//                        few.lst
+//   damaged.jnl          few.jnl damaged by DamageJournal()
+//   damaged-continued.jnl  damaged.jnl replayed onto few.lst, then
+//                        kNextEntry stored
 //
 // Everything here is fixed-width integer arithmetic and plain bytes, so it
-// gives the same lists on every architecture.
+// gives the same lists on every architecture; the journals are written by
+// the program's own Journal, as a run writes them.
 
 #ifndef TARNVELD_TESTS_SUPPORT_GOLDEN_LISTS_HPP_
 #define TARNVELD_TESTS_SUPPORT_GOLDEN_LISTS_HPP_
@@ -22,8 +28,13 @@
 #include <vector>
 
 #include "dupelist/dupe_list.hpp"
+#include "dupelist/file_system.hpp"
+#include "dupelist/journal.hpp"
+#include "dupelist/journal_format.hpp"
+#include "dupelist/list_file.hpp"
 #include "dupelist/list_format.hpp"
 #include "dupelist/lookup.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tarnveld::golden {
 
@@ -32,6 +43,9 @@ inline constexpr char kFew[] = "few.lst";
 inline constexpr char kFull[] = "full.lst";
 inline constexpr char kDamaged[] = "damaged.lst";
 inline constexpr char kDamagedRebuilt[] = "damaged-rebuilt.lst";
+inline constexpr char kFewJournal[] = "few.jnl";
+inline constexpr char kDamagedJournal[] = "damaged.jnl";
+inline constexpr char kDamagedJournalContinued[] = "damaged-continued.jnl";
 
 // Entries that exercise the key order and the record layout: the empty
 // entry, a leading blank, small letters, an entry that reads like a free
@@ -92,6 +106,47 @@ inline std::vector<std::uint8_t> Damage(std::vector<std::uint8_t> bytes) {
   }
   bytes.resize(record(1400) + 10);
   return bytes;
+}
+
+// The entries the journal few.jnl holds, stored after few.lst was loaded.
+inline std::vector<std::string> JournalEntries() {
+  return {"DL1ABC-40-CW", "JA1XYZ-20-SSB", "VK2\xB0Q-15-CW", "- 3"};
+}
+// Stored after damaged.jnl was replayed.
+inline constexpr char kNextEntry[] = "OH2BH-10-CW";
+
+// damaged.jnl from the bytes of few.jnl: a wrong CRC in record 2, and
+// record 4 cut short as a crash in the middle of an append leaves it.
+inline std::vector<std::uint8_t> DamageJournal(std::vector<std::uint8_t> bytes) {
+  namespace jf = journal_format;
+  bytes[2 * jf::kRecordSize + jf::kCrcOffset] ^= 0x01;
+  bytes.resize(4 * jf::kRecordSize + 20);
+  return bytes;
+}
+
+// What a run leaves in the journal: it starts on the list file `list` and
+// the journal `journal` (none when empty), replays it, and stores `entries`.
+// `recovered` says how many entries the replay stored.
+inline std::vector<std::uint8_t> JournalAfterRun(const std::vector<std::uint8_t>& list,
+                                                 const std::vector<std::uint8_t>& journal,
+                                                 const std::vector<std::string>& entries,
+                                                 int* recovered = nullptr) {
+  testing::TempDir dir;
+  dir.Write(kListFileName, list);
+  if (!journal.empty()) dir.Write(kJournalFileName, journal);
+  PosixFileSystem fs;
+  auto loaded = std::make_unique<DupeList>();
+  const LoadResult load = LoadListFile(fs, dir.path(), *loaded);
+  if (!load.loaded || load.failure) return {};
+  Journal run(fs, dir.path(), load.fingerprint);
+  const JournalStart start = run.Recover(*loaded);
+  if (start.failure) return {};
+  if (recovered != nullptr) *recovered = start.recovered;
+  for (const std::string& entry : entries) {
+    const SlotKey key = MakeEntryKey(entry);
+    if (AddEntry(*loaded, key) != AddResult::kStored || run.Record(key)) return {};
+  }
+  return dir.Read(kJournalFileName);
 }
 
 }  // namespace tarnveld::golden

@@ -1,8 +1,8 @@
-// Remakes the golden list files (golden_lists.hpp) in the folder it is
-// given, with the program's own SaveList and LoadListFile. scripts/make-golden
-// runs it and records tarnveld-list's reports beside them. The files were made
-// once and committed; the tests compare with those bytes, not with this
-// program's output.
+// Remakes the golden list files and journals (golden_lists.hpp) in the
+// folder it is given, with the program's own SaveList, LoadListFile and
+// Journal. scripts/make-golden runs it and records tarnveld-list's reports
+// beside them. The files were made once and committed; the tests compare
+// with those bytes, not with this program's output.
 
 #include <cstdio>
 #include <fstream>
@@ -66,11 +66,22 @@ int main(int argc, char** argv) {
   }
   const std::string folder = argv[1];
   Bytes empty, few, full, rebuilt;
+  if (!(Saved(*golden::EmptyList(), &empty) && Saved(*golden::FewList(), &few) &&
+        Saved(*golden::FullList(), &full) && LoadedAndSaved(golden::Damage(few), &rebuilt))) {
+    return 1;
+  }
+  const Bytes journal = golden::JournalAfterRun(few, {}, golden::JournalEntries());
+  const Bytes damaged_journal = golden::DamageJournal(journal);
+  const Bytes continued = golden::JournalAfterRun(few, damaged_journal, {golden::kNextEntry});
+  if (journal.empty() || continued.empty()) {
+    Fail("a run with the journal failed");
+    return 1;
+  }
   const bool ok =
-      Saved(*golden::EmptyList(), &empty) && Saved(*golden::FewList(), &few) &&
-      Saved(*golden::FullList(), &full) && LoadedAndSaved(golden::Damage(few), &rebuilt) &&
       Put(folder, golden::kEmpty, empty) && Put(folder, golden::kFew, few) &&
       Put(folder, golden::kFull, full) && Put(folder, golden::kDamaged, golden::Damage(few)) &&
-      Put(folder, golden::kDamagedRebuilt, rebuilt);
+      Put(folder, golden::kDamagedRebuilt, rebuilt) && Put(folder, golden::kFewJournal, journal) &&
+      Put(folder, golden::kDamagedJournal, damaged_journal) &&
+      Put(folder, golden::kDamagedJournalContinued, continued);
   return ok ? 0 : 1;
 }
