@@ -28,7 +28,7 @@ namespace tarnveld {
 namespace {
 
 using testing::Bytes;
-namespace fmt = list_format;
+namespace format = list_format;
 
 using testing::Describe;
 using testing::KeyOffset;
@@ -140,7 +140,7 @@ TEST_F(Damage, ADamagedListIsCopiedAsideAndRebuiltFromEveryReadableEntry) {
     EXPECT_EQ(AddEntry(*list, MakeEntryKey("NEW1ABC")), AddResult::kStored);
 
     ASSERT_EQ(Describe(SaveList(fs_, Dir(), *list)), "ok");
-    EXPECT_EQ(ReadBytes().size(), std::max<std::size_t>(damaged.size(), fmt::kNewFileSize));
+    EXPECT_EQ(ReadBytes().size(), std::max<std::size_t>(damaged.size(), format::kNewFileSize));
     auto again = std::make_unique<DupeList>();
     const LoadResult reload = Load(*again);
     EXPECT_TRUE(reload.loaded);
@@ -260,7 +260,7 @@ TEST_F(Damage, NoFileContentCrashesOrHangsTheLoader) {
     Bytes bytes;
     if (round % 2 == 0) {
       // Noise after the header text, of any length up to past the records.
-      bytes.resize(fmt::kHeaderCheckSize + below(fmt::kNewFileSize + 200));
+      bytes.resize(format::kHeaderCheckSize + below(format::kNewFileSize + 200));
       for (auto& b : bytes) b = byte();
     } else {
       // A sound list with a few changes: small numbers in the number fields
@@ -269,17 +269,17 @@ TEST_F(Damage, NoFileContentCrashesOrHangsTheLoader) {
       const std::size_t changes = 1 + below(8);
       for (std::size_t i = 0; i < changes; ++i) {
         const std::size_t record = below(12);
-        const std::size_t field = below(fmt::kRecordSize);
-        if (field >= fmt::kLeftFieldOffset) {
-          const std::size_t at = record * fmt::kRecordSize + (field & ~std::size_t{1});
-          fmt::EncodeInt16(bytes.data() + at, static_cast<int>(below(16)) - 2);
+        const std::size_t field = below(format::kRecordSize);
+        if (field >= format::kLeftFieldOffset) {
+          const std::size_t at = record * format::kRecordSize + (field & ~std::size_t{1});
+          format::EncodeInt16(bytes.data() + at, static_cast<int>(below(16)) - 2);
         } else if (record > 0) {
-          bytes[record * fmt::kRecordSize + field] = byte();
+          bytes[record * format::kRecordSize + field] = byte();
         }
       }
-      if (below(4) == 0) bytes.resize(fmt::kHeaderCheckSize + below(bytes.size()));
+      if (below(4) == 0) bytes.resize(format::kHeaderCheckSize + below(bytes.size()));
     }
-    std::copy(fmt::kHeaderText.begin(), fmt::kHeaderText.begin() + fmt::kHeaderCheckSize,
+    std::copy(format::kHeaderText.begin(), format::kHeaderText.begin() + format::kHeaderCheckSize,
               bytes.begin());
 
     Reset();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "dialogue/driver.hpp"
 #include "dupelist/journal.hpp"
 #include "dupelist/journal_format.hpp"
+#include "dupelist/list_file.hpp"
 #include "dupelist/lookup.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/scripted_device.hpp"
@@ -84,6 +86,32 @@ TEST_F(JournalDialogue, AStartShowsWhatItRecoveredForTheCountPauseThenTheBanner)
   EXPECT_EQ(KeyScreens()[0].Text(10, 1, 80), std::string(80, ' '));
   ASSERT_GE(pauses.size(), 2u);
   EXPECT_EQ(pauses[1].Text(12, 30, 60), "QX7ZRK-40-CW         is a DUPE!");
+}
+
+// A damaged list is rebuilt at every start until it is saved; its journal
+// was written on top of the same bytes and is replayed onto the rebuild.
+TEST_F(JournalDialogue, AJournalIsReplayedOntoADamagedListRebuiltAgain) {
+  {
+    auto list = std::make_unique<DupeList>();
+    list->Initialize();
+    for (const char* e : {"M1", "A1", "Z1"}) AddEntry(*list, MakeEntryKey(e));
+    ASSERT_FALSE(SaveList(fs_, dir_.path(), *list).has_value());
+  }
+  std::vector<std::uint8_t> bytes = dir_.Read(kListFileName);
+  bytes[2 * 24 + 20] = 9;  // slot 2's left link into the free slots
+  dir_.Write(kListFileName, bytes);
+
+  device_.Enter("NEW1");
+  Run();  // ended as a kill would end it
+  EXPECT_EQ(dir_.Read(kListFileName), bytes) << "the list file is not written";
+  Restart();
+  device_.Enter("NEW1");
+  device_.Enter("Z1");
+  device_.Enter("EXIT AND SAVE");
+  EXPECT_EQ(Run().end, RunResult::End::kSaved);
+  std::vector<std::chrono::milliseconds> pauses = device_.pauses();
+  ASSERT_EQ(pauses.size(), 3u) << "the recovery, then two dupes";
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"TARNVELD.BAD", kListFileName}));
 }
 
 TEST_F(JournalDialogue, OneRecoveredEntryIsOneEntry) {
