@@ -634,11 +634,14 @@ void MeasureStoring(const std::string& directory) {
   session.WaitQuiet(std::chrono::milliseconds(500));
   SyncFloor floor(directory);
 
-  std::vector<double> stored_ms, floor_ms;
+  std::vector<double> stored_ms, floor_ms, beyond_echo_ms;
+  KeyTimes last_key;  // the terminal's round trip without the disk, in the same run
   double first_ms = 0;
   for (int i = 0; i <= kStoredEntries; ++i) {
-    session.Send(StoredEntry(i));
+    const std::string entry = StoredEntry(i);
+    session.Send(entry.substr(0, entry.size() - 1));
     session.WaitQuiet(std::chrono::milliseconds(20));
+    TimeKey(session, entry.substr(entry.size() - 1), entry.back(), &last_key);
     const std::size_t from = session.text().size();
     const auto sent = SteadyClock::now();
     session.Send("\r");
@@ -651,6 +654,7 @@ void MeasureStoring(const std::string& directory) {
       first_ms = ms;
     } else {
       stored_ms.push_back(ms);
+      beyond_echo_ms.push_back(ms - last_key.drawn_ms.back());
     }
     floor_ms.push_back(floor.OnceMs());
   }
@@ -679,8 +683,14 @@ void MeasureStoring(const std::string& directory) {
       FormatMs(Percentile(floor_ms, 100)).c_str());
   PrintFigure("storing an entry, Enter to prompt (median)",
               FormatMs(stored) + " (" + FormatRatio(stored / floor_median) + ")",
-              "24 B write + fdatasync " + FormatMs(floor_median) + "; target <= 1.2x + 0.1 ms",
+              "24 B write + fdatasync " + FormatMs(floor_median) +
+                  "; target <= 1.2x + 0.1 ms = " + FormatMs(target),
               Verdict(stored <= target));
+  // What the terminal's round trip does not explain: the journal's own part.
+  const double beyond_echo = Median(beyond_echo_ms);
+  PrintFigure("storing, the same less key to echo (median)",
+              FormatMs(beyond_echo) + " (" + FormatRatio(beyond_echo / floor_median) + ")",
+              "key to echo " + FormatMs(Median(last_key.drawn_ms)) + "; no target", "-");
   PrintFigure("storing an entry, Enter to prompt (99th %)", FormatMs(Percentile(stored_ms, 99)),
               "floor's 99th percentile " + FormatMs(Percentile(floor_ms, 99)), "-");
 }
