@@ -20,6 +20,7 @@
 #include "dupelist/list_format.hpp"
 #include "dupelist/lookup.hpp"
 #include "support/faulty_file_system.hpp"
+#include "support/journal_bytes.hpp"
 #include "support/list_file_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -29,22 +30,10 @@ namespace {
 namespace jf = journal_format;
 using Bytes = std::vector<std::uint8_t>;
 using testing::Describe;
+using testing::JournalOf;
 using testing::ListOf;
 
 constexpr std::uint64_t kThisList = 0x1234'5678'9ABC'DEF0ull;
-
-// A journal's bytes: a header for `fingerprint`, then `entries` numbered 1 on.
-Bytes JournalOf(std::uint64_t fingerprint, const std::vector<std::string>& entries) {
-  Bytes bytes;
-  const jf::Record header = jf::EncodeHeader(fingerprint);
-  bytes.insert(bytes.end(), header.begin(), header.end());
-  std::uint32_t n = 1;
-  for (const std::string& entry : entries) {
-    const jf::Record record = jf::EncodeEntry(n++, MakeEntryKey(entry));
-    bytes.insert(bytes.end(), record.begin(), record.end());
-  }
-  return bytes;
-}
 
 std::vector<std::string> Texts(const std::vector<SlotKey>& keys) {
   std::vector<std::string> texts;

@@ -14,6 +14,7 @@
 #include "dupelist/list_file.hpp"
 #include "dupelist/list_format.hpp"
 #include "support/faulty_file_system.hpp"
+#include "support/journal_bytes.hpp"
 #include "support/list_file_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/list_report.hpp"
@@ -23,18 +24,7 @@ namespace {
 
 namespace jf = journal_format;
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes JournalOf(std::uint64_t fingerprint, const std::vector<std::string>& entries) {
-  Bytes bytes;
-  const jf::Record header = jf::EncodeHeader(fingerprint);
-  bytes.insert(bytes.end(), header.begin(), header.end());
-  std::uint32_t n = 1;
-  for (const std::string& entry : entries) {
-    const jf::Record record = jf::EncodeEntry(n++, MakeEntryKey(entry));
-    bytes.insert(bytes.end(), record.begin(), record.end());
-  }
-  return bytes;
-}
+using testing::JournalOf;
 
 Bytes ListBytes(const std::vector<std::string>& entries) {
   const auto list = testing::ListOf(entries);

@@ -11,31 +11,18 @@
 
 #include "dupelist/dupe_list.hpp"
 #include "dupelist/lookup.hpp"
+#include "support/list_file_fixture.hpp"
 #include "support/scripted_device.hpp"
 
 namespace tarnveld {
 namespace {
 
-std::unique_ptr<DupeList> FreshList() {
-  auto list = std::make_unique<DupeList>();
-  list->Initialize();
-  return list;
-}
-
-AddResult Add(DupeList& list, std::string_view entry) {
-  return AddEntry(list, MakeEntryKey(entry));
-}
-
-std::string Numbered(int n) {
-  char text[16];
-  std::snprintf(text, sizeof text, "K%05d", n);
-  return text;
-}
+using testing::Numbered;
 
 class Report : public ::testing::Test {
  protected:
   Report() {
-    list_ = FreshList();
+    list_ = testing::ListOf({});
     console_.SetColours(15, 1, 1);
   }
   AddResult Send(std::string_view entry) {
@@ -96,7 +83,8 @@ TEST_F(Report, TheEscEntrysDupeShowsTheEscCharacter) {
 }
 
 TEST_F(Report, AFullListShowsTheFullTextWithoutABeep) {
-  for (int n = 1; n <= kMaxEntries; ++n) ASSERT_EQ(Add(*list_, Numbered(n)), AddResult::kStored);
+  for (int n = 1; n <= kMaxEntries; ++n)
+    ASSERT_EQ(AddEntry(*list_, MakeEntryKey(Numbered(n))), AddResult::kStored);
   EXPECT_EQ(Send("NEW"), AddResult::kFull);
   EXPECT_EQ(device_.bells(), 0);
   ASSERT_EQ(device_.pauses().size(), 1u);
