@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,24 @@ TEST(FindDamage, ReportsARunOfBrokenFreeSlotsAsOneLine) {
   EXPECT_EQ(FindDamage(*list),
             (std::vector<std::string>{"free slots 4 to 1500 do not name the next slot",
                                       "free slot 7 has links"}));
+}
+
+// Whole keys are compared a word at a time: the same order as byte by byte,
+// bytes from 128 up included, whichever byte differs.
+TEST(CompareKeys, WholeKeysOrderAsTheirBytesDo) {
+  std::mt19937 random(1225);
+  const auto sign = [](int v) { return (v > 0) - (v < 0); };
+  for (int round = 0; round < 20000; ++round) {
+    std::string a(20, ' ');
+    for (char& c : a) c = static_cast<char>(random() % 256);
+    std::string b = a;
+    const std::size_t at = random() % 20;
+    b[at] = static_cast<char>(random() % 256);
+    if (random() % 4 == 0) b = a;
+    const int expected = sign(std::memcmp(a.data(), b.data(), 20));
+    ASSERT_EQ(sign(CompareKeys(SlotKey(a), SlotKey(b))), expected) << "byte " << at;
+    ASSERT_EQ(sign(CompareKeys(SlotKey(b), SlotKey(a))), -expected) << "byte " << at;
+  }
 }
 
 }  // namespace

@@ -38,11 +38,6 @@ bool StillFree(const DupeList& list, int slot) {
 
 }  // namespace
 
-int SoundChild(const DupeList& list, int slot, Side side, int last) {
-  const int link = side == Side::kLeft ? list.left(slot) : list.right(slot);
-  return link > slot && link <= last ? link : 0;
-}
-
 std::vector<std::string> FindDamage(const DupeList& list) {
   std::vector<std::string> damage;
   const auto add = [&](std::string line) { damage.push_back(std::move(line)); };

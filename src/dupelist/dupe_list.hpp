@@ -16,6 +16,7 @@
 #define TARNVELD_DUPELIST_DUPE_LIST_HPP_
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -58,6 +59,15 @@ class SlotKey {
     return zero_in(a) || zero_in(b) || zero_in(c | 0x2020202000000000ULL);
   }
   std::size_t size() const { return length_; }
+  // Bytes `at` to `at` + 7 as one big-endian number: the first byte the
+  // most significant, so that words order as their bytes do.
+  // REQUIRES: at + 8 <= 20.
+  std::uint64_t Word(std::size_t at) const {
+    std::uint64_t v;
+    std::memcpy(&v, bytes_.data() + at, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+  }
 
   friend bool operator==(const SlotKey& a, const SlotKey& b) {
     return a.length_ == b.length_ && std::memcmp(a.bytes_.data(), b.bytes_.data(), a.length_) == 0;
@@ -70,6 +80,15 @@ class SlotKey {
 
 // The key order: negative, zero or positive as a sorts before, with or after b.
 inline int CompareKeys(const SlotKey& a, const SlotKey& b) {
+  // Stored keys are all 20 bytes: compared as three big-endian words, which
+  // orders them as unsigned bytes do, without a call to memcmp. The walk of
+  // a 1499-deep chain is made of these.
+  if (a.size() == kKeyLength && b.size() == kKeyLength) {
+    if (const std::uint64_t x = a.Word(0), y = b.Word(0); x != y) return x < y ? -1 : 1;
+    if (const std::uint64_t x = a.Word(8), y = b.Word(8); x != y) return x < y ? -1 : 1;
+    const std::uint64_t x = a.Word(12), y = b.Word(12);  // bytes 12-19; 12-15 are equal
+    return x == y ? 0 : (x < y ? -1 : 1);
+  }
   const std::string_view x = a.view(), y = b.view();
   const std::size_t common = x.size() < y.size() ? x.size() : y.size();
   // memcmp compares as unsigned char, which is the key order.

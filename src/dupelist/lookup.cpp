@@ -26,7 +26,8 @@ int NamedSlot(const DupeList& list, int slot) {
 Lookup LookupEntry(const DupeList& list, const SlotKey& key) {
   Lookup result;
   const int root = list.root();
-  int current = root >= 1 && root <= list.EntryCount() ? root : 0;
+  const int entries = list.EntryCount();
+  int current = root >= 1 && root <= entries ? root : 0;
   while (current != 0) {
     const int order = CompareKeys(list.key(current), key);
     if (order == 0) {
@@ -36,7 +37,7 @@ Lookup LookupEntry(const DupeList& list, const SlotKey& key) {
     }
     result.parent = current;
     result.go_right = order < 0;
-    current = SoundChild(list, current, result.go_right ? Side::kRight : Side::kLeft);
+    current = SoundChild(list, current, result.go_right ? Side::kRight : Side::kLeft, entries);
   }
   return result;
 }
@@ -66,6 +67,10 @@ AddResult AddEntry(DupeList& list, const SlotKey& key) {
 
 PrefixMatches MatchPrefix(const DupeList& list, std::string_view prefix, std::size_t limit) {
   PrefixMatches matches;
+  const auto visit = [&](int slot) {
+    if (matches.slots.size() < limit) matches.slots.push_back(slot);
+    ++matches.count;
+  };
   // The order of a key's first bytes against the prefix decides where
   // matches can be: to the right of a smaller key, to the left of a larger
   // one, on both sides of a matching one.
@@ -75,23 +80,28 @@ PrefixMatches MatchPrefix(const DupeList& list, std::string_view prefix, std::si
     if (const int c = std::memcmp(key.data(), prefix.data(), n); c != 0) return c;
     return key.size() < prefix.size() ? -1 : 0;
   };
-  std::vector<std::pair<int, int>> stack;  // a slot and its order, left side done
+  const int entries = list.EntryCount();
+  std::vector<std::pair<int, int>> stack;  // a slot and its order, its left side to come
   const int root = list.root();
-  int current = root >= 1 && root <= list.EntryCount() ? root : 0;
+  int current = root >= 1 && root <= entries ? root : 0;
   for (;;) {
     while (current != 0) {
       const int c = order(current);
-      stack.emplace_back(current, c);
-      current = c >= 0 ? SoundChild(list, current, Side::kLeft) : 0;
+      const int left = c >= 0 ? SoundChild(list, current, Side::kLeft, entries) : 0;
+      if (left != 0) {
+        stack.emplace_back(current, c);
+        current = left;
+        continue;
+      }
+      // Nothing to its left: visited at once, and no stack for a chain.
+      if (c == 0) visit(current);
+      current = c <= 0 ? SoundChild(list, current, Side::kRight, entries) : 0;
     }
     if (stack.empty()) break;
     const auto [slot, c] = stack.back();
     stack.pop_back();
-    if (c == 0) {
-      if (matches.slots.size() < limit) matches.slots.push_back(slot);
-      ++matches.count;
-    }
-    current = c <= 0 ? SoundChild(list, slot, Side::kRight) : 0;
+    if (c == 0) visit(slot);
+    current = c <= 0 ? SoundChild(list, slot, Side::kRight, entries) : 0;
   }
   return matches;
 }
