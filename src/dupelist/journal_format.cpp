@@ -1,5 +1,6 @@
 #include "dupelist/journal_format.hpp"
 
+#include <bit>
 #include <cstring>
 
 namespace tarnveld::journal_format {
@@ -62,11 +63,30 @@ std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
 }
 
 std::uint64_t Fingerprint(const std::uint8_t* data, std::size_t size) {
-  std::uint64_t h = 0xCBF29CE484222325ull;
-  for (std::size_t i = 0; i < size; ++i) {
-    h ^= data[i];
-    h *= 0x100000001B3ull;
+  // FNV-1a taken a 64-bit word at a time, a shift folding the high bits back
+  // in at each step, and a final mix: a few microseconds for a whole list.
+  constexpr std::uint64_t kPrime = 0x100000001B3ull;
+  std::uint64_t h = 0xCBF29CE484222325ull ^ size;
+  const auto step = [&](std::uint64_t w) {
+    h ^= w;
+    h *= kPrime;
+    h ^= h >> 29;
+  };
+  std::size_t at = 0;
+  for (; at + 8 <= size; at += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, data + at, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    step(w);
   }
+  if (at < size) {
+    std::uint8_t last[8] = {};
+    std::memcpy(last, data + at, size - at);
+    step(Get64(last));
+  }
+  h ^= h >> 32;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
   // Kept apart from the fixed fingerprint of a missing list.
   return h == kMissingListFingerprint ? 1 : h;
 }
