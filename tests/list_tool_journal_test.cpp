@@ -55,16 +55,26 @@ class ListToolJournal : public ::testing::Test {
 };
 
 TEST_F(ListToolJournal, AJournalShowsItsEntriesInTheOrderStored) {
-  dir_.Write(kJournalFileName, JournalOf(7, {"W1AW", "AA1A", "\x1b"}));
+  dir_.Write(kJournalFileName, JournalOf(7, {"W1AW", "AA1A-80-CW", "\x1b"}));
   const std::string jnl = Path(kJournalFileName);
   const struct {
     std::vector<std::string> args;
     Answer answer;
   } cases[] = {
-      {{jnl}, {0, "W1AW\nAA1A\n\\x1b\n", ""}},
-      {{"--sorted", jnl}, {0, "\\x1b\nAA1A\nW1AW\n", ""}},
+      {{jnl}, {0, "W1AW\nAA1A-80-CW\n\\x1b\n", ""}},
+      {{"--sorted", jnl}, {0, "\\x1b\nAA1A-80-CW\nW1AW\n", ""}},
       {{"--count", jnl}, {0, "3\n", ""}},
       {{"--check", jnl}, {0, "sound journal, 3 entries\n", ""}},
+      {{"--csv", jnl},
+       {0,
+        "slot,entry,call,band,mode\r\n1,W1AW,W1AW,,\r\n2,AA1A-80-CW,AA1A,80,CW\r\n"
+        "3,\\x1b,,,\r\n",
+        ""}},
+      {{"--summary", jnl},
+       {0,
+        "band   CW  total\n80      1      1\ntotal   1      1\nother          2\nall            "
+        "3\n",
+        ""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
