@@ -109,5 +109,24 @@ TEST_F(JournalTest, ASaveThatFailsOnAFullDiskLosesNothing) {
   EXPECT_EQ(dir_.Names(), std::vector<std::string>{kListFile});
 }
 
+// A journal that cannot be written (here a file-size limit: a full disk to
+// the program) leaves the dialogue as it is and says so on row 24, which a
+// 24-row terminal shows too, without scrolling anything.
+TEST_F(JournalTest, AJournalThatCannotBeWrittenIsShownOnRow24AndTheRunGoesOn) {
+  SessionOptions options = Sized(24, 80);
+  options.file_size_limit = 40;  // not even the header and one record
+  auto s = Start(options);
+  ASSERT_TRUE(Enter(*s, "QX7ZRK-80-CW"));
+  const std::string notice = "Disk full: CAN'T WRITE TARNVELD.JNL - ENTRIES KEPT IN MEMORY";
+  ASSERT_TRUE(s->WaitForText(24, 1, notice));
+  EXPECT_TRUE(s->screen().HasStyle(24, 1, static_cast<int>(notice.size()), PcStyle(12, 1)));
+  EXPECT_TRUE(BannerShown(s->screen(), CentredIn(24, 80)));
+  ASSERT_TRUE(ReportsDupe(*s, "QX7ZRK-80-CW")) << "the entry is kept in memory";
+  EXPECT_EQ(s->screen().Text(24, 1, static_cast<int>(notice.size())), notice);
+  EXPECT_TRUE(BannerShown(s->screen(), CentredIn(24, 80)));
+  s->SendKeys("EXIT ONLY\r");
+  Ended(*s);
+}
+
 }  // namespace
 }  // namespace tarnveld::e2e
