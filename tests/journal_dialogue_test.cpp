@@ -3,6 +3,7 @@
 // otherwise the same.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <memory>
@@ -112,6 +113,21 @@ TEST_F(JournalDialogue, AJournalIsReplayedOntoADamagedListRebuiltAgain) {
   std::vector<std::chrono::milliseconds> pauses = device_.pauses();
   ASSERT_EQ(pauses.size(), 3u) << "the recovery, then two dupes";
   EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"TARNVELD.BAD", kListFileName}));
+}
+
+// The journal holds the list's entries, so it is as private as the list.
+TEST_F(JournalDialogue, TheJournalTakesTheListsPermissionBits) {
+  {
+    auto list = std::make_unique<DupeList>();
+    list->Initialize();
+    ASSERT_FALSE(SaveList(fs_, dir_.path(), *list).has_value());
+  }
+  ASSERT_EQ(chmod(dir_.File(kListFileName).c_str(), 0600), 0);
+  device_.Enter("K1ABC");
+  Run();
+  struct stat info {};
+  ASSERT_EQ(stat(dir_.File(kJournalFileName).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST_F(JournalDialogue, OneRecoveredEntryIsOneEntry) {

@@ -90,7 +90,7 @@ RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& di
     console.Show();
     list->Initialize();
   }
-  Journal journal(fs, directory, load.fingerprint);
+  Journal journal(fs, directory, load.fingerprint, load.mode);
   const JournalStart recovery = journal.Recover(*list);
   if (recovery.failure) return FatalReport(console, *recovery.failure);
   if (recovery.recovered > 0) ShowRecovered(console, recovery.recovered, kCountPause);

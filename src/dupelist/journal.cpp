@@ -35,12 +35,13 @@ FileFailure Failure(int negative_errno, Where where) {
 
 std::string Join(const std::string& directory, const char* name) { return directory + "/" + name; }
 
-// True when every entry the file `bytes` holds as a list is in `list`; a
-// file that holds none (empty, cut short before its header, not a list)
-// counts too.
-bool ListHoldsAllOf(const DupeList& list, const std::vector<std::uint8_t>& bytes) {
+// True when the file `bytes` is what an interrupted save leaves and `list`
+// holds every entry in it: empty (made, nothing written yet), or a list,
+// whole or cut short. Anything else is not ours to judge and stays.
+bool SupersededSave(const DupeList& list, const std::vector<std::uint8_t>& bytes) {
+  if (bytes.empty()) return true;
   const std::string_view prefix(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (!list_format::PassesHeaderCheck(prefix)) return true;
+  if (!list_format::PassesHeaderCheck(prefix)) return false;
   auto saved = std::make_unique<DupeList>();
   list_format::Decode(bytes.data(), std::min(bytes.size(), list_format::kImageSize), *saved);
   auto entries = std::make_unique<DupeList>();
@@ -106,11 +107,12 @@ JournalContents ParseJournal(const std::vector<std::uint8_t>& bytes) {
   return contents;
 }
 
-Journal::Journal(FileSystem& fs, std::string directory, std::uint64_t list_fingerprint)
+Journal::Journal(FileSystem& fs, std::string directory, std::uint64_t list_fingerprint, mode_t mode)
     : fs_(fs),
       directory_(std::move(directory)),
       path_(Join(directory_, kJournalFileName)),
-      fingerprint_(list_fingerprint) {}
+      fingerprint_(list_fingerprint),
+      mode_(mode) {}
 
 Journal::~Journal() = default;
 
@@ -183,7 +185,7 @@ JournalStart Journal::Recover(DupeList& list) {
       const std::string path = Join(directory_, name.c_str());
       std::vector<std::uint8_t> temp;
       FileInfo temp_info;
-      if (fs_.ReadFile(path, &temp, &temp_info) != 0 || !ListHoldsAllOf(list, temp)) continue;
+      if (fs_.ReadFile(path, &temp, &temp_info) != 0 || !SupersededSave(list, temp)) continue;
       if (fs_.Remove(path) == 0) ++start.temporary_files_removed;
     }
   }
@@ -192,7 +194,7 @@ JournalStart Journal::Recover(DupeList& list) {
 
 std::optional<FileFailure> Journal::Write(const std::vector<SlotKey>& keys) {
   if (!file_) {
-    const int r = exists_ ? fs_.OpenAppend(path_, &file_) : fs_.NewFile(path_, 0666, &file_);
+    const int r = exists_ ? fs_.OpenAppend(path_, &file_) : fs_.NewFile(path_, mode_, &file_);
     if (r < 0) {
       file_.reset();
       return Failure(r, exists_ ? kOpen : kCreate);

@@ -68,8 +68,10 @@ struct JournalStart {
 class Journal {
  public:
   // The journal in `directory`, for the list file read at start-up with
-  // `list_fingerprint` (journal_format::kMissingListFingerprint for none).
-  Journal(FileSystem& fs, std::string directory, std::uint64_t list_fingerprint);
+  // `list_fingerprint` (journal_format::kMissingListFingerprint for none); a
+  // journal it makes gets `mode` (less the umask), the list's own bits.
+  Journal(FileSystem& fs, std::string directory, std::uint64_t list_fingerprint,
+          mode_t mode = 0666);
   ~Journal();
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
@@ -78,7 +80,9 @@ class Journal {
   // this list into it, silently, by the ordinary insertion (entries the list
   // holds already are skipped; the replay stops when the list is full), and
   // deals with a journal that cannot be used. Then removes what interrupted
-  // saves left ("TARNVELD.TMP", ".TMP.n") once `list` holds their entries.
+  // saves left ("TARNVELD.TMP", ".TMP.n": empty, or a list whole or cut
+  // short) once `list` holds their entries; any other file of such a name
+  // stays.
   JournalStart Recover(DupeList& list);
 
   // After `key` was stored: appends it, and every entry not yet written, and
@@ -101,6 +105,7 @@ class Journal {
   const std::string directory_;
   const std::string path_;
   const std::uint64_t fingerprint_;
+  const mode_t mode_;
   std::unique_ptr<WritableFile> file_;
   bool exists_ = false;  // a journal of this run's list is on the disk
   bool existed_at_start_ = false;

@@ -226,6 +226,7 @@ LoadResult LoadListFile(FileSystem& fs, const std::string& directory, DupeList& 
       break;
   }
   result.fingerprint = journal_format::Fingerprint(bytes.data(), bytes.size());
+  result.mode = info.mode & 0777;
   format::Decode(read.image.data(), read.image.size(), list);
   result.damage = FindDamage(list);
   if (!result.damage.empty()) {

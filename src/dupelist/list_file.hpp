@@ -70,6 +70,9 @@ struct LoadResult {
   // The fingerprint (journal_format.hpp) of the list file the run goes on
   // from, as read: kMissingListFingerprint when none is left.
   std::uint64_t fingerprint = 0;
+  // The list file's permission bits, so that the files kept beside it are
+  // as private as it is; 0666 (less the umask) when there is none.
+  mode_t mode = 0666;
   std::optional<FileFailure> failure;
 };
 
