@@ -1,8 +1,8 @@
 // The whole dialogue on any key stream, against a model of what the operator
 // must see: the banner and rows 24-25 never change while it runs, only rows
-// 10 and 12 do, every pause shows the report or count the model expects,
-// beeps and bells come where they should, and a saved list reloads sound
-// with exactly the entries the model stored.
+// 10 and 12 do (and rows 14-19 under --partial, blank at every pause), every pause shows the report
+// or count the model expects, beeps and bells come where they should, and a saved list reloads
+// sound with exactly the entries the model stored.
 
 #include <algorithm>
 #include <cstddef>
@@ -214,7 +214,9 @@ struct Model {
 // small.
 class WatchedDevice final : public Device, public Clock {
  public:
-  explicit WatchedDevice(ScriptedDevice& device) : device_(device) {}
+  // With `partial`, rows 14-19 may show the worked-before matches while an
+  // entry is typed, and must be blank whenever the program pauses.
+  WatchedDevice(ScriptedDevice& device, bool partial) : device_(device), partial_(partial) {}
 
   void Show(const Screen& screen) override { device_.Show(screen); }
   Key WaitKey() override {
@@ -231,6 +233,9 @@ class WatchedDevice final : public Device, public Clock {
     // The count spot, or the message line up to column 78.
     pauses_.push_back(
         {duration, duration == kCountPause ? s.Text(10, 48, 54) : s.Text(12, 30, 78)});
+    for (int r = 14; partial_ && r <= 19; ++r) {
+      FUZZ_CHECK(s.Text(r, 1, kScreenColumns) == std::string(kScreenColumns, ' '));
+    }
     Look();
   }
 
@@ -250,6 +255,14 @@ class WatchedDevice final : public Device, public Clock {
     // Looked at on every key, so compared a row at a time.
     for (int r = 1; r <= kScreenRows; ++r) {
       if (r == 10 || r == 12) continue;
+      if (partial_ && r >= 14 && r <= 19) {
+        for (int c = 1; c <= kScreenColumns; ++c) {
+          const Cell& cell = s.at(r, c);
+          FUZZ_CHECK(cell.bg == 1);
+          FUZZ_CHECK(cell.code == ' ' || (c >= 10 && c <= 71 && (cell.fg == 7 || cell.fg == 12)));
+        }
+        continue;
+      }
       FUZZ_CHECK(std::memcmp(&s.at(r, 1), &first_->at(r, 1), sizeof(Cell) * kScreenColumns) == 0);
     }
     FUZZ_CHECK(s.border == 1);
@@ -257,6 +270,7 @@ class WatchedDevice final : public Device, public Clock {
   }
 
   ScriptedDevice& device_;
+  const bool partial_;
   std::optional<Screen> first_;
   std::vector<PauseSeen> pauses_;
 };
@@ -270,6 +284,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // No file, an empty list, a nearly full list, not a list, a damaged list.
   const int start = data[0] % 5;
   const bool finish = data[0] / 5 % 2 == 0;  // end with EXIT AND SAVE, not by running out
+  DialogueOptions options;
+  options.partial = data[0] / 10 % 2 == 1;  // the dialogue must be the same either way
 
   MemoryFileSystem fs;
   fs.Mkdir(kDir);
@@ -300,14 +316,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   ScriptedDevice scripted;
   for (const Key& key : keys) scripted.Press(key);
-  WatchedDevice watched(scripted);
+  WatchedDevice watched(scripted, options.partial);
   Console console(watched, watched);
   // A file that is not a list is moved aside; a damaged one stays until saved over.
   const std::optional<Bytes> file_at_start = start == 3 ? std::nullopt : fs.Get(kPath);
 
   std::optional<RunResult> result;
   try {
-    result = DialogueDriver(console, fs, kDir);
+    result = DialogueDriver(console, fs, kDir, options);
   } catch (const testing::ScriptEnded&) {
   }
 
