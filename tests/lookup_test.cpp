@@ -184,6 +184,46 @@ TEST(LookupEntry, ABadLinkEndsTheWalkInsteadOfLeavingTheTables) {
   }
 }
 
+// A walk started at the finger leaves the tables exactly as one from the
+// root: entries in order, reversed, random, with repeats, up to a full list.
+TEST(AddEntryWithFinger, LeavesTheListExactlyAsTheOrdinaryInsertion) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<std::string> entries;
+    const int count = round % 10 == 0 ? kListCapacity + 5 : static_cast<int>(random() % 300);
+    for (int n = 0; n < count; ++n) {
+      switch (round % 4) {
+        case 0:
+          entries.push_back(Numbered(n));
+          break;
+        case 1:
+          entries.push_back(Numbered(count - n));
+          break;
+        case 2:
+          entries.push_back(Numbered(static_cast<int>(random() % 500)));
+          break;
+        default:  // runs in order from random starting points
+          entries.push_back(Numbered(static_cast<int>(random() % 40) * 10 + n % 10));
+      }
+    }
+    auto plain = FreshList();
+    auto fingered = FreshList();
+    Finger finger;
+    for (const std::string& entry : entries) {
+      const SlotKey key = MakeEntryKey(entry);
+      ASSERT_EQ(AddEntry(*fingered, key, finger), AddEntry(*plain, key)) << entry;
+    }
+    ASSERT_EQ(fingered->root(), plain->root());
+    ASSERT_EQ(fingered->next_free(), plain->next_free());
+    for (int s = 1; s <= kListCapacity; ++s) {
+      ASSERT_EQ(fingered->key(s), plain->key(s)) << "slot " << s;
+      ASSERT_EQ(fingered->left(s), plain->left(s)) << "slot " << s;
+      ASSERT_EQ(fingered->right(s), plain->right(s)) << "slot " << s;
+    }
+  }
+}
+
 // The prefix walk against a plain filter of every entry, over random lists
 // (degenerate chains among them) and random beginnings, with the limit both
 // reached and not.

@@ -163,8 +163,9 @@ std::vector<int> SlotsHoldingEntries(const DupeList& list) {
 int RebuildList(const DupeList& damaged, DupeList& list) {
   list.Initialize();
   int kept = 0;
+  Finger finger;
   for (const int s : SlotsHoldingEntries(damaged)) {
-    if (AddEntry(list, WithZerosAsBlanks(damaged.key(s))) == AddResult::kStored) ++kept;
+    if (AddEntry(list, WithZerosAsBlanks(damaged.key(s)), finger) == AddResult::kStored) ++kept;
   }
   return kept;
 }

@@ -159,8 +159,9 @@ JournalStart Journal::Recover(DupeList& list) {
           }
           break;
         }
+        Finger finger;  // entries stored in order: no walk down the whole chain each
         for (const SlotKey& key : contents.entries) {
-          const AddResult added = AddEntry(list, key);
+          const AddResult added = AddEntry(list, key, finger);
           if (added == AddResult::kFull) break;
           if (added == AddResult::kStored) ++start.recovered;
         }

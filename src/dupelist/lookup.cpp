@@ -23,11 +23,14 @@ int NamedSlot(const DupeList& list, int slot) {
 
 }  // namespace
 
-Lookup LookupEntry(const DupeList& list, const SlotKey& key) {
+namespace {
+
+// The walk from `start`, whose place in the tree lies between the keys of
+// slots `low` and `high` (0: no bound); they are kept up to date on the way.
+Lookup WalkFrom(const DupeList& list, const SlotKey& key, int start, int& low, int& high) {
   Lookup result;
-  const int root = list.root();
   const int entries = list.EntryCount();
-  int current = root >= 1 && root <= entries ? root : 0;
+  int current = start;
   while (current != 0) {
     const int order = CompareKeys(list.key(current), key);
     if (order == 0) {
@@ -37,14 +40,22 @@ Lookup LookupEntry(const DupeList& list, const SlotKey& key) {
     }
     result.parent = current;
     result.go_right = order < 0;
+    (result.go_right ? low : high) = current;
     current = SoundChild(list, current, result.go_right ? Side::kRight : Side::kLeft, entries);
   }
   return result;
 }
 
-AddResult AddEntry(DupeList& list, const SlotKey& key) {
-  const Lookup lookup = LookupEntry(list, key);
-  if (lookup.found) return AddResult::kDupe;
+int SoundRoot(const DupeList& list) {
+  const int root = list.root();
+  return root >= 1 && root <= list.EntryCount() ? root : 0;
+}
+
+AddResult Store(DupeList& list, const SlotKey& key, const Lookup& lookup, int* slot_taken) {
+  if (lookup.found) {
+    *slot_taken = lookup.slot;
+    return AddResult::kDupe;
+  }
   const int slot = list.next_free();
   if (slot < 1 || slot >= kListCapacity) {
     // Slot 1500 is never taken: the add that reaches it only closes the list.
@@ -62,7 +73,33 @@ AddResult AddEntry(DupeList& list, const SlotKey& key) {
   } else {
     list.set_left(lookup.parent, slot);
   }
+  *slot_taken = slot;
   return AddResult::kStored;
+}
+
+}  // namespace
+
+Lookup LookupEntry(const DupeList& list, const SlotKey& key) {
+  int low = 0, high = 0;
+  return WalkFrom(list, key, SoundRoot(list), low, high);
+}
+
+AddResult AddEntry(DupeList& list, const SlotKey& key) {
+  int slot = 0;
+  return Store(list, key, LookupEntry(list, key), &slot);
+}
+
+AddResult AddEntry(DupeList& list, const SlotKey& key, Finger& finger) {
+  const bool within = finger.slot != 0 &&
+                      (finger.low == 0 || CompareKeys(list.key(finger.low), key) < 0) &&
+                      (finger.high == 0 || CompareKeys(key, list.key(finger.high)) < 0);
+  int low = within ? finger.low : 0;
+  int high = within ? finger.high : 0;
+  const Lookup lookup = WalkFrom(list, key, within ? finger.slot : SoundRoot(list), low, high);
+  int slot = 0;
+  const AddResult result = Store(list, key, lookup, &slot);
+  if (slot != 0) finger = Finger{slot, low, high};
+  return result;
 }
 
 PrefixMatches MatchPrefix(const DupeList& list, std::string_view prefix, std::size_t limit) {

@@ -40,6 +40,23 @@ enum class AddResult {
 // free; later ones change nothing.
 AddResult AddEntry(DupeList& list, const SlotKey& key);
 
+// Where the last of a run of insertions ended: its slot, and the nearest
+// smaller and larger keys on the way to it (`low`, `high`; 0 for none). A
+// key strictly between those two walks from the root to that slot, every
+// comparison on the way coming out the same, so its walk may start there:
+// entries replayed in order then cost a step each, not the whole chain.
+struct Finger {
+  int slot = 0;
+  int low = 0;
+  int high = 0;
+};
+
+// AddEntry, with the walk started at `finger` when the key lies between its
+// bounds, and `finger` moved to the key's slot (stored or found). The list
+// ends exactly as AddEntry leaves it. REQUIRES: nothing else changed the
+// list since `finger` was last moved.
+AddResult AddEntry(DupeList& list, const SlotKey& key, Finger& finger);
+
 // The entries that begin with `prefix`, compared byte for byte as the
 // lookup compares keys (blanks count, small and capital letters differ).
 struct PrefixMatches {
