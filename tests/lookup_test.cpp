@@ -248,6 +248,14 @@ TEST(MatchPrefix, FindsWhatAFilterOfEveryEntryFindsInKeyOrder) {
     for (int probe = 0; probe < 20; ++probe) {
       std::string prefix = random_text(4);
       if (round % 5 == 0 && probe % 2 == 0) prefix = "K0" + random_text(1);
+      if (probe % 4 == 3 && list->EntryCount() > 0) {
+        // The beginning of an entry, of any length up to the whole key,
+        // its last byte sometimes changed.
+        const int s = 1 + static_cast<int>(random() % list->EntryCount());
+        prefix = std::string(list->key(s).view().substr(0, random() % 21));
+        if (!prefix.empty() && random() % 2 == 0)
+          prefix.back() = alphabet[random() % alphabet.size()];
+      }
       std::vector<std::string> expected;
       for (int s = 1; s <= list->EntryCount(); ++s) {
         if (list->key(s).view().substr(0, prefix.size()) == prefix) {

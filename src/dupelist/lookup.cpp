@@ -111,8 +111,29 @@ PrefixMatches MatchPrefix(const DupeList& list, std::string_view prefix, std::si
   // The order of a key's first bytes against the prefix decides where
   // matches can be: to the right of a smaller key, to the left of a larger
   // one, on both sides of a matching one.
+  // Whole keys are compared a word at a time, as CompareKeys does, the bytes
+  // past the prefix masked off.
+  const bool by_words = prefix.size() <= static_cast<std::size_t>(kKeyLength);
+  const SlotKey padded(by_words ? prefix : std::string_view());
+  const auto mask = [&](std::size_t at) {
+    std::uint64_t m = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      if (at + i < prefix.size()) m |= std::uint64_t{0xFF} << (8 * (7 - i));
+    }
+    return m;
+  };
+  const std::uint64_t m0 = mask(0), m8 = mask(8), m12 = mask(12);
+  const std::uint64_t p0 = padded.Word(0) & m0, p8 = padded.Word(8) & m8,
+                      p12 = padded.Word(12) & m12;
   const auto order = [&](int slot) {
-    const std::string_view key = list.key(slot).view();
+    const SlotKey& entry = list.key(slot);
+    if (by_words && entry.size() == static_cast<std::size_t>(kKeyLength)) {
+      if (const std::uint64_t k = entry.Word(0) & m0; k != p0) return k < p0 ? -1 : 1;
+      if (const std::uint64_t k = entry.Word(8) & m8; k != p8) return k < p8 ? -1 : 1;
+      const std::uint64_t k = entry.Word(12) & m12;  // bytes 12-15 are equal by now
+      return k == p12 ? 0 : (k < p12 ? -1 : 1);
+    }
+    const std::string_view key = entry.view();
     const std::size_t n = std::min(key.size(), prefix.size());
     if (const int c = std::memcmp(key.data(), prefix.data(), n); c != 0) return c;
     return key.size() < prefix.size() ? -1 : 0;
