@@ -40,9 +40,9 @@ enum class AddResult {
 // free; later ones change nothing.
 AddResult AddEntry(DupeList& list, const SlotKey& key);
 
-// Where the last of a run of insertions ended: its slot, and the nearest
-// smaller and larger keys on the way to it (`low`, `high`; 0 for none). A
-// key strictly between those two walks from the root to that slot, every
+// Where the last of a run of insertions ended: its slot, and the slots of
+// the nearest smaller and larger keys on the way to it (`low`, `high`; 0 for
+// none). A key strictly between those two walks from the root to that slot, every
 // comparison on the way coming out the same, so its walk may start there:
 // entries replayed in order then cost a step each, not the whole chain.
 struct Finger {
