@@ -1,7 +1,7 @@
 #include "dupelist/journal.hpp"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "dupelist/damage.hpp"
 #include "dupelist/journal_format.hpp"
@@ -18,7 +18,6 @@ namespace jf = journal_format;
 enum Where : std::uint16_t {
   kRead = 0x0301,
   kRemoveStale = 0x0312,
-  kMoveAside = 0x0318,
   kCreate = 0x0320,
   kOpen = 0x0324,
   kCut = 0x032A,
@@ -34,6 +33,15 @@ FileFailure Failure(int negative_errno, Where where) {
 }
 
 std::string Join(const std::string& directory, const char* name) { return directory + "/" + name; }
+
+// A name made or removed lasts only once its directory is on the disk too;
+// file systems that cannot flush a directory say so with EINVAL.
+std::optional<FileFailure> FlushDirectory(FileSystem& fs, const std::string& directory) {
+  if (const int r = fs.SyncDirectory(directory); r < 0 && r != -EINVAL) {
+    return Failure(r, kSyncDirectory);
+  }
+  return std::nullopt;
+}
 
 // True when the file `bytes` is what an interrupted save leaves and `list`
 // holds every entry in it: empty (made, nothing written yet), or a list,
@@ -229,9 +237,7 @@ std::optional<FileFailure> Journal::Write(const std::vector<SlotKey>& keys) {
     return Failure(r, kSync);
   }
   if (!synced_directory_ && !existed_at_start_) {
-    if (const int r = fs_.SyncDirectory(directory_); r < 0 && r != -EINVAL) {
-      return Failure(r, kSyncDirectory);
-    }
+    if (auto failure = FlushDirectory(fs_, directory_)) return failure;
     synced_directory_ = true;
   }
   dirty_ = false;
@@ -256,10 +262,7 @@ std::optional<FileFailure> Journal::Discard() {
   if (!exists_) return std::nullopt;
   if (const int r = fs_.Remove(path_); r < 0 && r != -ENOENT) return Failure(r, kRemove);
   exists_ = false;
-  if (const int r = fs_.SyncDirectory(directory_); r < 0 && r != -EINVAL) {
-    return Failure(r, kSyncDirectory);
-  }
-  return std::nullopt;
+  return FlushDirectory(fs_, directory_);
 }
 
 std::optional<FileFailure> Journal::Rollback() {
