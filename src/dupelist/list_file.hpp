@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "dupelist/dupe_list.hpp"
+#include "dupelist/file_failure.hpp"
 #include "dupelist/file_system.hpp"
 
 namespace tarnveld {
@@ -31,22 +32,6 @@ namespace tarnveld {
 inline constexpr char kListFileName[] = "TARNVELD.LST";
 inline constexpr char kBadFileName[] = "TARNVELD.BAD";
 inline constexpr char kTempFileName[] = "TARNVELD.TMP";
-
-// A file operation that failed: the system's error and the fixed location
-// of the operation, as the FatalReport shows them.
-struct FileFailure {
-  int error = 0;              // errno
-  std::uint16_t segment = 0;  // the location, "SSSS:OOOO"
-  std::uint16_t offset = 0;
-
-  // "Disk full" (no space, quota or file-size limit), "Too many files",
-  // "Disk Write Protect" (read-only or refused), "Disk not Ready" (no device
-  // or medium) or, for every other error, "Disk Media Error".
-  std::string Message() const;
-  // The location as two groups of four upper-case hex digits: "0D2C:0236".
-  std::string Location() const;
-  friend bool operator==(const FileFailure&, const FileFailure&) = default;
-};
 
 enum class ListFileKind { kMissing, kEmpty, kNotAList, kList };
 
