@@ -394,6 +394,23 @@ TEST(JournalFaults, AFailedWriteIsCaughtUpByTheNextEntryAndNothingIsLost) {
   }
 }
 
+// A journal that cannot be moved aside is reported at a location of its own,
+// not at the list file's.
+TEST(JournalFaults, AFailedMoveAsideHasItsOwnLocation) {
+  testing::TempDir dir;
+  dir.Write(kJournalFileName, Bytes(100, 'x'));
+  testing::FaultyFileSystem fs;
+  fs.FailFirst("RenameNoReplace", EIO);
+  auto list = ListOf({});
+  Journal journal(fs, dir.path(), kThisList);
+  const JournalStart start = journal.Recover(*list);
+  ASSERT_TRUE(start.failure.has_value());
+  EXPECT_EQ(start.failure->error, EIO);
+  EXPECT_EQ(start.failure->Location().substr(0, 5), "0D3A:");
+  EXPECT_NE(start.failure->Location(), "0D2C:0145");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{kJournalFileName});
+}
+
 // Removing after a save and putting back at EXIT ONLY report their failures.
 TEST(JournalFaults, DiscardAndRollbackSayWhenTheyFail) {
   for (const char* call : {"Remove", "SyncDirectory"}) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "dupelist/damage.hpp"
+#include "dupelist/durable_files.hpp"
 #include "dupelist/journal_format.hpp"
 #include "dupelist/list_format.hpp"
 #include "dupelist/lookup.hpp"
@@ -25,22 +26,15 @@ enum Where : std::uint16_t {
   kSync = 0x0338,
   kSyncDirectory = 0x033F,
   kRemove = 0x0345,
+  kSetAside = 0x0350,
+  kSetAsideSyncDirectory = 0x0357,
 };
 constexpr std::uint16_t kJournalSegment = 0x0D3A;
+constexpr AsideLocations kJournalAside = {kJournalSegment,       0, 0, 0, 0, kSetAside,
+                                          kSetAsideSyncDirectory};
 
 FileFailure Failure(int negative_errno, Where where) {
   return FileFailure{-negative_errno, kJournalSegment, where};
-}
-
-std::string Join(const std::string& directory, const char* name) { return directory + "/" + name; }
-
-// A name made or removed lasts only once its directory is on the disk too;
-// file systems that cannot flush a directory say so with EINVAL.
-std::optional<FileFailure> FlushDirectory(FileSystem& fs, const std::string& directory) {
-  if (const int r = fs.SyncDirectory(directory); r < 0 && r != -EINVAL) {
-    return Failure(r, kSyncDirectory);
-  }
-  return std::nullopt;
 }
 
 // True when the file `bytes` is what an interrupted save leaves and `list`
@@ -118,14 +112,14 @@ JournalContents ParseJournal(const std::vector<std::uint8_t>& bytes) {
 Journal::Journal(FileSystem& fs, std::string directory, std::uint64_t list_fingerprint, mode_t mode)
     : fs_(fs),
       directory_(std::move(directory)),
-      path_(Join(directory_, kJournalFileName)),
+      path_(JoinPath(directory_, kJournalFileName)),
       fingerprint_(list_fingerprint),
       mode_(mode) {}
 
 Journal::~Journal() = default;
 
 std::optional<FileFailure> Journal::SetAside(JournalStart& start) {
-  return MoveAside(fs_, directory_, path_, kBadJournalFileName, &start.set_aside);
+  return MoveAside(fs_, directory_, path_, kBadJournalFileName, kJournalAside, &start.set_aside);
 }
 
 JournalStart Journal::Recover(DupeList& list) {
@@ -142,7 +136,7 @@ JournalStart Journal::Recover(DupeList& list) {
     switch (contents.kind) {
       case JournalContents::Kind::kEmpty:
         // Made by a run that was stopped before it wrote anything.
-        if (const int removed = fs_.Remove(path_); removed < 0 && removed != -ENOENT) {
+        if (const int removed = RemoveIfThere(fs_, path_); removed < 0) {
           start.failure = Failure(removed, kRemoveStale);
           return start;
         }
@@ -157,7 +151,7 @@ JournalStart Journal::Recover(DupeList& list) {
             if (!LookupEntry(list, key).found) all_there = false;
           }
           if (all_there && contents.damaged_records == 0) {
-            if (const int removed = fs_.Remove(path_); removed < 0 && removed != -ENOENT) {
+            if (const int removed = RemoveIfThere(fs_, path_); removed < 0) {
               start.failure = Failure(removed, kRemoveStale);
               return start;
             }
@@ -191,7 +185,7 @@ JournalStart Journal::Recover(DupeList& list) {
   if (fs_.ListDirectory(directory_, &names) == 0) {
     for (const std::string& name : names) {
       if (!IsTemporaryName(name)) continue;
-      const std::string path = Join(directory_, name.c_str());
+      const std::string path = JoinPath(directory_, name);
       std::vector<std::uint8_t> temp;
       FileInfo temp_info;
       if (fs_.ReadFile(path, &temp, &temp_info) != 0 || !SupersededSave(list, temp)) continue;
@@ -237,7 +231,7 @@ std::optional<FileFailure> Journal::Write(const std::vector<SlotKey>& keys) {
     return Failure(r, kSync);
   }
   if (!synced_directory_ && !existed_at_start_) {
-    if (auto failure = FlushDirectory(fs_, directory_)) return failure;
+    if (const int r = FlushDirectory(fs_, directory_); r < 0) return Failure(r, kSyncDirectory);
     synced_directory_ = true;
   }
   dirty_ = false;
@@ -260,9 +254,10 @@ std::optional<FileFailure> Journal::Discard() {
     file_.reset();
   }
   if (!exists_) return std::nullopt;
-  if (const int r = fs_.Remove(path_); r < 0 && r != -ENOENT) return Failure(r, kRemove);
+  if (const int r = RemoveIfThere(fs_, path_); r < 0) return Failure(r, kRemove);
   exists_ = false;
-  return FlushDirectory(fs_, directory_);
+  if (const int r = FlushDirectory(fs_, directory_); r < 0) return Failure(r, kSyncDirectory);
+  return std::nullopt;
 }
 
 std::optional<FileFailure> Journal::Rollback() {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "dupelist/damage.hpp"
+#include "dupelist/durable_files.hpp"
 #include "dupelist/journal_format.hpp"
 #include "dupelist/list_format.hpp"
 
@@ -42,29 +43,14 @@ enum Where : std::uint16_t {
   kSaveSyncDirectory = 0x029A,
 };
 constexpr std::uint16_t kListSegment = 0x0D2C;
+constexpr AsideLocations kBadListAside = {kListSegment,           0, 0, 0, 0, kMoveAside,
+                                          kMoveAsideSyncDirectory};
+constexpr AsideLocations kDamagedListAside = {
+    kListSegment,    kCopyAsideCreate, kCopyAsideWrite,        kCopyAsideSync,
+    kCopyAsideClose, kCopyAsideCreate, kCopyAsideSyncDirectory};
 
 FileFailure Failure(int negative_errno, Where where) {
   return FileFailure{-negative_errno, kListSegment, where};
-}
-
-std::string Join(const std::string& directory, const char* name) { return directory + "/" + name; }
-
-// The names tried, in turn, for a file that must not overwrite another:
-// `base`, then `base`.1, `base`.2 and so on; the first free one wins.
-std::string NumberedName(const char* base, int attempt) {
-  std::string name = base;
-  if (attempt > 0) name += "." + std::to_string(attempt);
-  return name;
-}
-constexpr int kNameAttempts = 1000;
-
-// A name made or removed lasts only once its directory is on the disk too.
-// File systems that cannot flush a directory say so with EINVAL.
-std::optional<FileFailure> FlushDirectory(FileSystem& fs, const std::string& directory,
-                                          Where where) {
-  const int r = fs.SyncDirectory(directory);
-  if (r < 0 && r != -EINVAL) return Failure(r, where);
-  return std::nullopt;
 }
 
 // The whole file, and what ReadListFile reports on it.
@@ -92,79 +78,7 @@ ListFileRead ReadWhole(FileSystem& fs, const std::string& path, std::vector<std:
   return read;
 }
 
-// The name of a copy aside that holds exactly `bytes`, or "". The copies
-// are only looked at: a copy that cannot be read is taken for a different
-// one, and the worst that comes of it is one copy more.
-std::string SameCopyAside(FileSystem& fs, const std::string& directory,
-                          const std::vector<std::uint8_t>& bytes) {
-  std::vector<std::string> names;
-  if (fs.ListDirectory(directory, &names) < 0) return "";
-  std::sort(names.begin(), names.end());
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name = NumberedName(kBadFileName, attempt);
-    if (!std::binary_search(names.begin(), names.end(), name)) continue;
-    const std::string path = Join(directory, name.c_str());
-    off_t size = 0;
-    if (fs.GetFileSize(path, &size) < 0 || size != static_cast<off_t>(bytes.size())) continue;
-    std::vector<std::uint8_t> copy;
-    FileInfo info;
-    if (fs.ReadFile(path, &copy, &info) == 0 && copy == bytes) return path;
-  }
-  return "";
-}
-
-std::optional<FileFailure> CopyAside(FileSystem& fs, const std::string& directory,
-                                     const std::vector<std::uint8_t>& bytes, mode_t mode,
-                                     std::string* copied_to) {
-  // A list left damaged by earlier runs that ended without a save is copied
-  // once, not once a start.
-  if (std::string same = SameCopyAside(fs, directory, bytes); !same.empty()) {
-    *copied_to = same;
-    return std::nullopt;
-  }
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name = Join(directory, NumberedName(kBadFileName, attempt).c_str());
-    std::unique_ptr<WritableFile> file;
-    // The copy is as private as the list it copies.
-    const int created = fs.NewFile(name, mode & 0777, &file);
-    if (created == -EEXIST) continue;
-    if (created < 0) return Failure(created, kCopyAsideCreate);
-    Where where = kCopyAsideWrite;
-    int r = file->Append(bytes.data(), bytes.size());
-    if (r == 0) {
-      where = kCopyAsideSync;
-      r = file->Sync();
-    }
-    if (r == 0) {
-      where = kCopyAsideClose;
-      r = file->Close();
-    }
-    file.reset();
-    if (r < 0) {
-      fs.Remove(name);
-      return Failure(r, where);
-    }
-    *copied_to = name;
-    return FlushDirectory(fs, directory, kCopyAsideSyncDirectory);
-  }
-  return Failure(-EEXIST, kCopyAsideCreate);
-}
-
 }  // namespace
-
-std::optional<FileFailure> MoveAside(FileSystem& fs, const std::string& directory,
-                                     const std::string& path, const char* base,
-                                     std::string* moved_to) {
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name = Join(directory, NumberedName(base, attempt).c_str());
-    const int r = fs.RenameNoReplace(path, name);
-    if (r == -EEXIST) continue;
-    if (r < 0) return Failure(r, kMoveAside);
-    *moved_to = name;
-    return FlushDirectory(fs, directory, kMoveAsideSyncDirectory);
-  }
-  return Failure(-EEXIST, kMoveAside);
-}
 
 ListFileRead ReadListFile(FileSystem& fs, const std::string& path) {
   std::vector<std::uint8_t> bytes;
@@ -174,7 +88,7 @@ ListFileRead ReadListFile(FileSystem& fs, const std::string& path) {
 
 LoadResult LoadListFile(FileSystem& fs, const std::string& directory, DupeList& list) {
   LoadResult result;
-  const std::string path = Join(directory, kListFileName);
+  const std::string path = JoinPath(directory, kListFileName);
   std::vector<std::uint8_t> bytes;
   FileInfo info;
   const ListFileRead read = ReadWhole(fs, path, &bytes, &info);
@@ -186,12 +100,13 @@ LoadResult LoadListFile(FileSystem& fs, const std::string& directory, DupeList& 
     case ListFileKind::kMissing:
       return result;
     case ListFileKind::kEmpty:
-      if (const int r = fs.Remove(path); r < 0 && r != -ENOENT) {
+      if (const int r = RemoveIfThere(fs, path); r < 0) {
         result.failure = Failure(r, kRemoveEmpty);
       }
       return result;
     case ListFileKind::kNotAList:
-      result.failure = MoveAside(fs, directory, path, kBadFileName, &result.set_aside);
+      result.failure =
+          MoveAside(fs, directory, path, kBadFileName, kBadListAside, &result.set_aside);
       return result;
     case ListFileKind::kList:
       break;
@@ -202,7 +117,8 @@ LoadResult LoadListFile(FileSystem& fs, const std::string& directory, DupeList& 
   result.damage = FindDamage(list);
   if (!result.damage.empty()) {
     // The run ends on a failure here, so the list's contents no longer matter.
-    result.failure = CopyAside(fs, directory, bytes, info.mode, &result.set_aside);
+    result.failure = CopyAside(fs, directory, bytes, info.mode, kBadFileName, kDamagedListAside,
+                               &result.set_aside);
     if (result.failure) return result;
     auto damaged = std::make_unique<DupeList>();
     format::Decode(read.image.data(), read.image.size(), *damaged);
@@ -218,7 +134,7 @@ std::optional<FileFailure> SaveList(FileSystem& fs, const std::string& named_dir
   // beside its own file, and the link stays; a link to no file yet makes
   // that file. Where the links cannot be followed the name is used as it
   // stands.
-  std::string path = Join(named_directory, kListFileName);
+  std::string path = JoinPath(named_directory, kListFileName);
   std::string directory = named_directory;
   if (std::string resolved; fs.ResolveLinks(path, &resolved) == 0) {
     const std::size_t slash = resolved.rfind('/');
@@ -249,7 +165,7 @@ std::optional<FileFailure> SaveList(FileSystem& fs, const std::string& named_dir
   std::unique_ptr<WritableFile> file;
   int created = -EEXIST;
   for (int attempt = 0; attempt < kNameAttempts && created == -EEXIST; ++attempt) {
-    temp = directory + "/" + NumberedName(kTempFileName, attempt);
+    temp = JoinPath(directory, NumberedName(kTempFileName, attempt));
     created = fs.NewFile(temp, mode, &file);
   }
   if (created < 0) return Failure(created, kSaveCreate);
@@ -298,7 +214,8 @@ std::optional<FileFailure> SaveList(FileSystem& fs, const std::string& named_dir
     return Failure(r, kSaveRename);
   }
   // The rename lasts only once the directory is on the disk too.
-  return FlushDirectory(fs, directory, kSaveSyncDirectory);
+  if (const int r = FlushDirectory(fs, directory); r < 0) return Failure(r, kSaveSyncDirectory);
+  return std::nullopt;
 }
 
 }  // namespace tarnveld

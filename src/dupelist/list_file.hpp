@@ -67,13 +67,6 @@ struct LoadResult {
 // list is rebuilt (RebuildList in damage.hpp).
 LoadResult LoadListFile(FileSystem& fs, const std::string& directory, DupeList& list);
 
-// Moves the file `path` aside in `directory`, to `base` or the first of
-// `base`.1, `base`.2 ... that is free, never over another file, and flushes
-// the directory. `*moved_to` names where it went.
-std::optional<FileFailure> MoveAside(FileSystem& fs, const std::string& directory,
-                                     const std::string& path, const char* base,
-                                     std::string* moved_to);
-
 // Writes `list` to "TARNVELD.LST" in `directory`, atomically: the records,
 // then the old file's bytes from 36,024 on (zero bytes up to 36,096 where it
 // had none); the file never gets shorter. The new file keeps the old one's
