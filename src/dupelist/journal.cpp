@@ -37,36 +37,6 @@ FileFailure Failure(int negative_errno, Where where) {
   return FileFailure{-negative_errno, kJournalSegment, where};
 }
 
-// True when the file `bytes` is what an interrupted save leaves and `list`
-// holds every entry in it: empty (made, nothing written yet), or a list,
-// whole or cut short. Anything else is not ours to judge and stays.
-bool SupersededSave(const DupeList& list, const std::vector<std::uint8_t>& bytes) {
-  if (bytes.empty()) return true;
-  const std::string_view prefix(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (!list_format::PassesHeaderCheck(prefix)) return false;
-  auto saved = std::make_unique<DupeList>();
-  list_format::Decode(bytes.data(), std::min(bytes.size(), list_format::kImageSize), *saved);
-  auto entries = std::make_unique<DupeList>();
-  RebuildList(*saved, *entries);
-  for (int s = 1; s <= entries->EntryCount(); ++s) {
-    if (!LookupEntry(list, entries->key(s)).found) return false;
-  }
-  return true;
-}
-
-bool IsTemporaryName(const std::string& name) {
-  const std::string base = kTempFileName;
-  if (name == base) return true;
-  if (name.size() <= base.size() + 1 || name.compare(0, base.size(), base) != 0 ||
-      name[base.size()] != '.') {
-    return false;
-  }
-  for (std::size_t i = base.size() + 1; i < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 JournalContents ParseJournal(const std::vector<std::uint8_t>& bytes) {
@@ -180,18 +150,6 @@ JournalStart Journal::Recover(DupeList& list) {
     }
   }
 
-  // What interrupted saves left: the journal or the list holds it now.
-  std::vector<std::string> names;
-  if (fs_.ListDirectory(directory_, &names) == 0) {
-    for (const std::string& name : names) {
-      if (!IsTemporaryName(name)) continue;
-      const std::string path = JoinPath(directory_, name);
-      std::vector<std::uint8_t> temp;
-      FileInfo temp_info;
-      if (fs_.ReadFile(path, &temp, &temp_info) != 0 || !SupersededSave(list, temp)) continue;
-      if (fs_.Remove(path) == 0) ++start.temporary_files_removed;
-    }
-  }
   return start;
 }
 

@@ -61,7 +61,6 @@ struct JournalStart {
   int recovered = 0;      // entries the replay stored into the list
   std::string set_aside;  // where an unusable journal was moved, if it was
   bool removed = false;   // a journal of a list that held all its entries
-  int temporary_files_removed = 0;
   std::optional<FileFailure> failure;
 };
 
@@ -79,10 +78,7 @@ class Journal {
   // At start-up, once `list` is loaded or initialised: replays a journal of
   // this list into it, silently, by the ordinary insertion (entries the list
   // holds already are skipped; the replay stops when the list is full), and
-  // deals with a journal that cannot be used. Then removes what interrupted
-  // saves left ("TARNVELD.TMP", ".TMP.n": empty, or a list whole or cut
-  // short) once `list` holds their entries; any other file of such a name
-  // stays.
+  // deals with a journal that cannot be used.
   JournalStart Recover(DupeList& list);
 
   // After `key` was stored: appends it, and every entry not yet written, and

@@ -8,6 +8,7 @@
 #include "dupelist/durable_files.hpp"
 #include "dupelist/journal_format.hpp"
 #include "dupelist/list_format.hpp"
+#include "dupelist/lookup.hpp"
 
 namespace tarnveld {
 
@@ -78,6 +79,36 @@ ListFileRead ReadWhole(FileSystem& fs, const std::string& path, std::vector<std:
   return read;
 }
 
+// True when the file `bytes` is what an interrupted save leaves and `list`
+// holds every entry in it: empty (made, nothing written yet), or a list,
+// whole or cut short. Anything else is not ours to judge and stays.
+bool SupersededSave(const DupeList& list, const std::vector<std::uint8_t>& bytes) {
+  if (bytes.empty()) return true;
+  const std::string_view prefix(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!format::PassesHeaderCheck(prefix)) return false;
+  auto saved = std::make_unique<DupeList>();
+  format::Decode(bytes.data(), std::min(bytes.size(), format::kImageSize), *saved);
+  auto entries = std::make_unique<DupeList>();
+  RebuildList(*saved, *entries);
+  for (int s = 1; s <= entries->EntryCount(); ++s) {
+    if (!LookupEntry(list, entries->key(s)).found) return false;
+  }
+  return true;
+}
+
+bool IsTemporaryName(const std::string& name) {
+  const std::string base = kTempFileName;
+  if (name == base) return true;
+  if (name.size() <= base.size() + 1 || name.compare(0, base.size(), base) != 0 ||
+      name[base.size()] != '.') {
+    return false;
+  }
+  for (std::size_t i = base.size() + 1; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ListFileRead ReadListFile(FileSystem& fs, const std::string& path) {
@@ -126,6 +157,21 @@ LoadResult LoadListFile(FileSystem& fs, const std::string& directory, DupeList& 
   }
   result.loaded = true;
   return result;
+}
+
+int RemoveInterruptedSaves(FileSystem& fs, const std::string& directory, const DupeList& list) {
+  int removed = 0;
+  std::vector<std::string> names;
+  if (fs.ListDirectory(directory, &names) < 0) return 0;
+  for (const std::string& name : names) {
+    if (!IsTemporaryName(name)) continue;
+    const std::string path = JoinPath(directory, name);
+    std::vector<std::uint8_t> temp;
+    FileInfo info;
+    if (fs.ReadFile(path, &temp, &info) != 0 || !SupersededSave(list, temp)) continue;
+    if (fs.Remove(path) == 0) ++removed;
+  }
+  return removed;
 }
 
 std::optional<FileFailure> SaveList(FileSystem& fs, const std::string& named_directory,

@@ -67,6 +67,13 @@ struct LoadResult {
 // list is rebuilt (RebuildList in damage.hpp).
 LoadResult LoadListFile(FileSystem& fs, const std::string& directory, DupeList& list);
 
+// Removes what saves that were interrupted left in `directory`
+// ("TARNVELD.TMP", "TARNVELD.TMP.n": empty, or a list whole or cut short)
+// once `list` holds every entry in it; any other file of such a name stays.
+// Called once the run's list is whole (the journal replayed). Returns how
+// many it removed; what it cannot read or remove stays, unreported.
+int RemoveInterruptedSaves(FileSystem& fs, const std::string& directory, const DupeList& list);
+
 // Writes `list` to "TARNVELD.LST" in `directory`, atomically: the records,
 // then the old file's bytes from 36,024 on (zero bytes up to 36,096 where it
 // had none); the file never gets shorter. The new file keeps the old one's
