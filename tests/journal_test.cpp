@@ -65,7 +65,7 @@ TEST(JournalFormat, RecordsAreFixedBytesThatSurviveOnlyUnchanged) {
     flipped[i] ^= 0x01;
     EXPECT_FALSE(jf::DecodeEntry(flipped.data(), 7).has_value()) << "byte " << i;
   }
-  EXPECT_NE(jf::Fingerprint(nullptr, 0), jf::kMissingListFingerprint);
+  EXPECT_NE(list_format::Fingerprint(nullptr, 0), list_format::kMissingListFingerprint);
 }
 
 TEST(ParseJournal, FindsTheSoundRecordsAndWhereTheDamageStarts) {

@@ -67,7 +67,7 @@ struct JournalStart {
 class Journal {
  public:
   // The journal in `directory`, for the list file read at start-up with
-  // `list_fingerprint` (journal_format::kMissingListFingerprint for none); a
+  // `list_fingerprint` (list_format::kMissingListFingerprint for none); a
   // journal it makes gets `mode` (less the umask), the list's own bits.
   Journal(FileSystem& fs, std::string directory, std::uint64_t list_fingerprint,
           mode_t mode = 0666);

@@ -6,7 +6,6 @@
 
 #include "dupelist/damage.hpp"
 #include "dupelist/durable_files.hpp"
-#include "dupelist/journal_format.hpp"
 #include "dupelist/list_format.hpp"
 #include "dupelist/lookup.hpp"
 
@@ -142,7 +141,7 @@ LoadResult LoadListFile(FileSystem& fs, const std::string& directory, DupeList& 
     case ListFileKind::kList:
       break;
   }
-  result.fingerprint = journal_format::Fingerprint(bytes.data(), bytes.size());
+  result.fingerprint = list_format::Fingerprint(bytes.data(), bytes.size());
   result.mode = info.mode & 0777;
   format::Decode(read.image.data(), read.image.size(), list);
   result.damage = FindDamage(list);

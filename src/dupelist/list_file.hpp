@@ -52,7 +52,7 @@ struct LoadResult {
   // Where a bad or damaged file was put, if anywhere; for a damaged list
   // whose copy already stood aside, that copy.
   std::string set_aside;
-  // The fingerprint (journal_format.hpp) of the list file the run goes on
+  // The fingerprint (list_format.hpp) of the list file the run goes on
   // from, as read: kMissingListFingerprint when none is left.
   std::uint64_t fingerprint = 0;
   // The list file's permission bits, so that the files kept beside it are
