@@ -173,93 +173,140 @@ int RemoveInterruptedSaves(FileSystem& fs, const std::string& directory, const D
   return removed;
 }
 
-std::optional<FileFailure> SaveList(FileSystem& fs, const std::string& named_directory,
-                                    const DupeList& list) {
-  // A list kept elsewhere through a symbolic link is saved where it lives,
-  // beside its own file, and the link stays; a link to no file yet makes
-  // that file. Where the links cannot be followed the name is used as it
-  // stands.
-  std::string path = JoinPath(named_directory, kListFileName);
-  std::string directory = named_directory;
-  if (std::string resolved; fs.ResolveLinks(path, &resolved) == 0) {
+namespace {
+
+// Where a save writes: the list file once symbolic links are followed, and
+// the directory that holds it, where the temporary file goes.
+struct SavePlace {
+  std::string directory;
+  std::string path;
+};
+
+// A list kept elsewhere through a symbolic link is saved where it lives,
+// beside its own file, and the link stays; a link to no file yet makes that
+// file. Where the links cannot be followed the name is used as it stands.
+SavePlace FindSavePlace(FileSystem& fs, const std::string& named_directory) {
+  SavePlace place{named_directory, JoinPath(named_directory, kListFileName)};
+  if (std::string resolved; fs.ResolveLinks(place.path, &resolved) == 0) {
     const std::size_t slash = resolved.rfind('/');
     if (slash != std::string::npos) {
-      directory = slash == 0 ? "/" : resolved.substr(0, slash);
-      path = resolved;
+      place.directory = slash == 0 ? "/" : resolved.substr(0, slash);
+      place.path = resolved;
     }
   }
+  return place;
+}
 
+// The list file a save replaces, if there is one: its bytes, for the tail
+// the save keeps, and its permission bits and owner, which the new file
+// keeps.
+struct OldList {
+  bool exists = false;
+  std::vector<std::uint8_t> bytes;
+  FileInfo info;
+};
+
+std::optional<FileFailure> ReadOldList(FileSystem& fs, const std::string& path, OldList* old) {
   // A list the operator made read-only is refused as a write-protected one
   // would be, not replaced behind their back.
   const int writable = fs.CheckWritable(path);
   if (writable < 0 && writable != -ENOENT) return Failure(writable, kSaveOpenOld);
-  bool had_file = writable == 0;
-  std::vector<std::uint8_t> old;
-  FileInfo info;
-  if (had_file) {
-    const int r = fs.ReadFile(path, &old, &info);
-    // Gone since: the save makes a new file.
-    if (r == -ENOENT)
-      had_file = false;
-    else if (r < 0)
-      return Failure(r, kSaveReadTail);
+  old->exists = writable == 0;
+  if (!old->exists) return std::nullopt;
+  const int r = fs.ReadFile(path, &old->bytes, &old->info);
+  if (r == -ENOENT) {
+    old->exists = false;  // gone since: the save makes a new file
+    return std::nullopt;
   }
-  const mode_t mode = had_file ? info.mode : 0666;  // the umask applies to a new file
+  if (r < 0) return Failure(r, kSaveReadTail);
+  return std::nullopt;
+}
 
-  std::string temp;
-  std::unique_ptr<WritableFile> file;
+// The first free TARNVELD.TMP name in `directory`, made with `mode`.
+int CreateTemporary(FileSystem& fs, const std::string& directory, mode_t mode, std::string* temp,
+                    std::unique_ptr<WritableFile>* file) {
   int created = -EEXIST;
   for (int attempt = 0; attempt < kNameAttempts && created == -EEXIST; ++attempt) {
-    temp = JoinPath(directory, NumberedName(kTempFileName, attempt));
-    created = fs.NewFile(temp, mode, &file);
+    *temp = JoinPath(directory, NumberedName(kTempFileName, attempt));
+    created = fs.NewFile(*temp, mode, file);
   }
-  if (created < 0) return Failure(created, kSaveCreate);
+  return created;
+}
 
-  auto fail = [&](int r, Where where) {
-    file.reset();  // closed, if it was not
-    fs.Remove(temp);
-    return Failure(r, where);
-  };
+// The old file's owner, group and bits on the new one, as far as the
+// program may give them.
+std::optional<FileFailure> KeepOwnership(WritableFile& file, const FileInfo& info) {
+  // The owner first: a change of owner may clear the set-id bits. Only root
+  // may give a file away. Anyone else's save makes the new file theirs
+  // (EPERM), in the old group where they belong to it, so that the group
+  // may go on writing it; ids this system cannot give (EINVAL) stay as made.
+  const auto refused = [](int r) { return r == -EPERM || r == -EINVAL; };
+  int owned = file.SetOwner(info.owner, info.group);
+  if (refused(owned)) owned = file.SetOwner(static_cast<uid_t>(-1), info.group);
+  if (owned < 0 && !refused(owned)) return Failure(owned, kSaveChown);
+  // The umask may have taken bits the old file had.
+  if (const int r = file.SetMode(info.mode); r < 0) return Failure(r, kSaveChmod);
+  return std::nullopt;
+}
 
-  if (had_file) {
-    // The owner first: a change of owner may clear the set-id bits. Only
-    // root may give a file away. Anyone else's save makes the new file
-    // theirs (EPERM), in the old group where they belong to it, so that the
-    // group may go on writing it; ids this system cannot give (EINVAL) stay
-    // as made.
-    const auto refused = [](int r) { return r == -EPERM || r == -EINVAL; };
-    int owned = file->SetOwner(info.owner, info.group);
-    if (refused(owned)) owned = file->SetOwner(static_cast<uid_t>(-1), info.group);
-    if (owned < 0 && !refused(owned)) return fail(owned, kSaveChown);
-    // The umask may have taken bits the old file had.
-    if (const int r = file->SetMode(mode); r < 0) return fail(r, kSaveChmod);
-  }
+// The records, then the old file's bytes from 36,024 on, then zero bytes up
+// to 36,096 where the file is shorter; then flushed and closed.
+std::optional<FileFailure> WriteNewList(WritableFile& file, const DupeList& list,
+                                        const std::vector<std::uint8_t>& old) {
   auto image = std::make_unique<format::Image>();
   format::Encode(list, *image);
-  if (const int r = file->Append(image->data(), image->size()); r < 0) return fail(r, kSaveWrite);
+  if (const int r = file.Append(image->data(), image->size()); r < 0) {
+    return Failure(r, kSaveWrite);
+  }
   std::size_t end = format::kImageSize;
   if (old.size() > format::kImageSize) {
     const std::size_t tail = old.size() - format::kImageSize;
-    if (const int r = file->Append(old.data() + format::kImageSize, tail); r < 0) {
-      return fail(r, kSaveWriteTail);
+    if (const int r = file.Append(old.data() + format::kImageSize, tail); r < 0) {
+      return Failure(r, kSaveWriteTail);
     }
     end += tail;
   }
   if (end < format::kNewFileSize) {
     const std::vector<std::uint8_t> zeros(format::kNewFileSize - end, 0);
-    if (const int r = file->Append(zeros.data(), zeros.size()); r < 0) {
-      return fail(r, kSaveWriteZeros);
+    if (const int r = file.Append(zeros.data(), zeros.size()); r < 0) {
+      return Failure(r, kSaveWriteZeros);
     }
   }
-  if (const int r = file->Sync(); r < 0) return fail(r, kSaveSync);
-  if (const int r = file->Close(); r < 0) return fail(r, kSaveClose);
-  file.reset();
-  if (const int r = fs.Rename(temp, path); r < 0) {
+  if (const int r = file.Sync(); r < 0) return Failure(r, kSaveSync);
+  if (const int r = file.Close(); r < 0) return Failure(r, kSaveClose);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FileFailure> SaveList(FileSystem& fs, const std::string& named_directory,
+                                    const DupeList& list) {
+  const SavePlace place = FindSavePlace(fs, named_directory);
+  OldList old;
+  if (auto failure = ReadOldList(fs, place.path, &old)) return failure;
+
+  std::string temp;
+  std::unique_ptr<WritableFile> file;
+  // The umask applies to a new file only.
+  const mode_t mode = old.exists ? old.info.mode : 0666;
+  if (const int r = CreateTemporary(fs, place.directory, mode, &temp, &file); r < 0) {
+    return Failure(r, kSaveCreate);
+  }
+  std::optional<FileFailure> failure;
+  if (old.exists) failure = KeepOwnership(*file, old.info);
+  if (!failure) failure = WriteNewList(*file, list, old.bytes);
+  file.reset();  // closed, if it was not
+  if (!failure) {
+    if (const int r = fs.Rename(temp, place.path); r < 0) failure = Failure(r, kSaveRename);
+  }
+  if (failure) {
     fs.Remove(temp);
-    return Failure(r, kSaveRename);
+    return failure;
   }
   // The rename lasts only once the directory is on the disk too.
-  if (const int r = FlushDirectory(fs, directory); r < 0) return Failure(r, kSaveSyncDirectory);
+  if (const int r = FlushDirectory(fs, place.directory); r < 0) {
+    return Failure(r, kSaveSyncDirectory);
+  }
   return std::nullopt;
 }
 
