@@ -92,64 +92,71 @@ std::optional<FileFailure> Journal::SetAside(JournalStart& start) {
   return MoveAside(fs_, directory_, path_, kBadJournalFileName, kJournalAside, &start.set_aside);
 }
 
+std::optional<FileFailure> Journal::RemoveStale() {
+  if (const int r = RemoveIfThere(fs_, path_); r < 0) return Failure(r, kRemoveStale);
+  return std::nullopt;
+}
+
+std::optional<FileFailure> Journal::SettleOtherList(const JournalContents& contents,
+                                                    const DupeList& list, JournalStart& start) {
+  // A save that ended just before a crash: the list holds every entry.
+  const bool all_there =
+      std::all_of(contents.entries.begin(), contents.entries.end(),
+                  [&](const SlotKey& key) { return LookupEntry(list, key).found; });
+  if (!all_there || contents.damaged_records > 0) return SetAside(start);
+  std::optional<FileFailure> failure = RemoveStale();
+  start.removed = !failure;
+  return failure;
+}
+
+void Journal::Replay(const JournalContents& contents, off_t file_size, DupeList& list,
+                     JournalStart& start) {
+  Finger finger;  // entries stored in order: no walk down the whole chain each
+  for (const SlotKey& key : contents.entries) {
+    const AddResult added = AddEntry(list, key, finger);
+    if (added == AddResult::kFull) break;
+    if (added == AddResult::kStored) ++start.recovered;
+  }
+  // Appends go on after the sound records; what follows them is cut off
+  // first, and the sound records among it are written again.
+  exists_ = existed_at_start_ = true;
+  durable_size_ = contents.sound_size;
+  dirty_ = file_size != contents.sound_size;
+  next_number_ = static_cast<std::uint32_t>(contents.before_damage) + 1;
+  start_sound_size_ = durable_size_;
+  start_next_number_ = next_number_;
+  pending_at_start_.assign(contents.entries.begin() + contents.before_damage,
+                           contents.entries.end());
+  pending_ = pending_at_start_;
+}
+
 JournalStart Journal::Recover(DupeList& list) {
   JournalStart start;
   std::vector<std::uint8_t> bytes;
   FileInfo info;
   const int r = fs_.ReadFile(path_, &bytes, &info);
-  if (r < 0 && r != -ENOENT) {
+  if (r == -ENOENT) return start;
+  if (r < 0) {
     start.failure = Failure(r, kRead);
     return start;
   }
-  if (r == 0) {
-    const JournalContents contents = ParseJournal(bytes);
-    switch (contents.kind) {
-      case JournalContents::Kind::kEmpty:
-        // Made by a run that was stopped before it wrote anything.
-        if (const int removed = RemoveIfThere(fs_, path_); removed < 0) {
-          start.failure = Failure(removed, kRemoveStale);
-          return start;
-        }
-        break;
-      case JournalContents::Kind::kNotAJournal:
-        if ((start.failure = SetAside(start))) return start;
-        break;
-      case JournalContents::Kind::kJournal:
-        if (contents.fingerprint != fingerprint_) {
-          bool all_there = true;
-          for (const SlotKey& key : contents.entries) {
-            if (!LookupEntry(list, key).found) all_there = false;
-          }
-          if (all_there && contents.damaged_records == 0) {
-            if (const int removed = RemoveIfThere(fs_, path_); removed < 0) {
-              start.failure = Failure(removed, kRemoveStale);
-              return start;
-            }
-            start.removed = true;
-          } else if ((start.failure = SetAside(start))) {
-            return start;
-          }
-          break;
-        }
-        Finger finger;  // entries stored in order: no walk down the whole chain each
-        for (const SlotKey& key : contents.entries) {
-          const AddResult added = AddEntry(list, key, finger);
-          if (added == AddResult::kFull) break;
-          if (added == AddResult::kStored) ++start.recovered;
-        }
-        exists_ = existed_at_start_ = true;
-        durable_size_ = contents.sound_size;
-        dirty_ = static_cast<off_t>(bytes.size()) != contents.sound_size;
-        next_number_ = static_cast<std::uint32_t>(contents.before_damage) + 1;
-        start_sound_size_ = durable_size_;
-        start_next_number_ = next_number_;
-        pending_at_start_.assign(contents.entries.begin() + contents.before_damage,
-                                 contents.entries.end());
-        pending_ = pending_at_start_;
-        break;
-    }
+  const JournalContents contents = ParseJournal(bytes);
+  switch (contents.kind) {
+    case JournalContents::Kind::kEmpty:
+      // Made by a run that was stopped before it wrote anything.
+      start.failure = RemoveStale();
+      break;
+    case JournalContents::Kind::kNotAJournal:
+      start.failure = SetAside(start);
+      break;
+    case JournalContents::Kind::kJournal:
+      if (contents.fingerprint != fingerprint_) {
+        start.failure = SettleOtherList(contents, list, start);
+      } else {
+        Replay(contents, static_cast<off_t>(bytes.size()), list, start);
+      }
+      break;
   }
-
   return start;
 }
 

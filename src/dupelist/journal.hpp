@@ -95,7 +95,14 @@ class Journal {
 
  private:
   std::optional<FileFailure> Write(const std::vector<SlotKey>& keys);
+  // The steps of Recover: removing a journal that holds nothing the list
+  // lacks, moving one aside, a journal of another list, and the replay.
+  std::optional<FileFailure> RemoveStale();
   std::optional<FileFailure> SetAside(JournalStart& start);
+  std::optional<FileFailure> SettleOtherList(const JournalContents& contents, const DupeList& list,
+                                             JournalStart& start);
+  void Replay(const JournalContents& contents, off_t file_size, DupeList& list,
+              JournalStart& start);
 
   FileSystem& fs_;
   const std::string directory_;
