@@ -1,5 +1,6 @@
 # The two commands a newcomer needs: `make run` and `make test`.
 # Both install missing Debian packages first (as root) or say which to install.
+# `make check` is the quick loop while changing the code.
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -15,7 +16,7 @@ JOBS       ?= $(shell nproc)
 # this file changes, so that it takes the options written here.
 CMAKE := cmake -G Ninja -Wno-dev -DTARNVELD_WERROR=ON
 
-.PHONY: all deps build run test unit-asan unit-release fuzz-build fuzz fuzz-short bench install clean format-check
+.PHONY: all deps build run check test test-wait ctest unit-asan unit-release fuzz-build fuzz fuzz-short bench install clean format-check
 
 # Further targets live in mk/*.mk; each may add the checks `make test` runs
 # to TEST_EXTRA.
@@ -41,7 +42,7 @@ $(ASAN_BUILD)/build.ninja: Makefile | deps
 
 unit-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target tarnveld_unit_tests
-	cd $(ASAN_BUILD) && ctest --output-on-failure -L unit
+	cd $(ASAN_BUILD) && ctest --output-on-failure -L unit -j $(JOBS)
 
 # A second optimised build type, Release (-O3, no assertions), tests
 # included: each type warns differently.
@@ -52,7 +53,20 @@ unit-release: deps $(RELEASE_BUILD)/build.ninja
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 	cd $(RELEASE_BUILD) && ctest --output-on-failure -L unit -j $(JOBS)
 
-test: format-check build unit-asan unit-release fuzz-short $(TEST_EXTRA)
+# The build, its unit tests and the end-to-end tests but the soak, all side
+# by side: about 10 s once built.
+check: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE soak
+
+# The whole gate. The builds run one after the other (each uses JOBS); then
+# what mostly waits runs side by side: the fuzz targets, and every test of
+# the build, the soak's real pauses among them.
+test: format-check build unit-asan unit-release fuzz-build $(TEST_EXTRA)
+	@$(MAKE) --no-print-directory -j2 -O test-wait
+
+test-wait: fuzz-short ctest
+
+ctest: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 format-check: deps
@@ -65,10 +79,10 @@ fuzz-build: deps $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
 fuzz: fuzz-build
-	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run-all $(FUZZ_BUILD)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) fuzz/run-all $(FUZZ_BUILD)
 
 fuzz-short: fuzz-build
-	FUZZ_SECONDS=20 fuzz/run-all $(FUZZ_BUILD)
+	FUZZ_SECONDS=20 JOBS=$(JOBS) fuzz/run-all $(FUZZ_BUILD)
 
 $(BENCH_BUILD)/build.ninja: Makefile | deps
 	$(CMAKE) -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARNVELD_BENCH=ON
