@@ -6,6 +6,7 @@
 
 #include "dialogue/entry_editor.hpp"
 #include "dialogue/layout.hpp"
+#include "dialogue/notice_row.hpp"
 #include "dialogue/partial.hpp"
 #include "dialogue/reports.hpp"
 #include "dupelist/dupe_list.hpp"
@@ -45,7 +46,7 @@ constexpr std::string_view kNumberInList = "NUMBER IN LIST";
 constexpr std::string_view kExitAndSave = "EXIT AND SAVE";
 
 RunResult FatalReport(Console& console, const FileFailure& failure) {
-  const std::string line = failure.Message() + " at address " + failure.Location();
+  const std::string line = FailureReport(failure);
   console.PrintLine();
   console.PrintLine(line);
   console.PrintLine();
@@ -76,6 +77,52 @@ void ShowCount(Console& console, const DupeList& list) {
   console.PrintLine(kCountSpotClearing);
 }
 
+// However the run ends, one last try to bring the journal up to date: a
+// hang-up or a termination signal unwinds through here.
+struct LastJournalTry {
+  Journal& journal;
+  ~LastJournalTry() {
+    try {
+      journal.CatchUp();
+    } catch (...) {  // nothing may leave a destructor
+    }
+  }
+};
+
+// EXIT AND SAVE. The run ends once the list is saved, or with the
+// FatalReport when the save fails with every entry on the disk. A save that
+// fails while an entry is held only in memory gives no end: the banner is
+// drawn again with the report on row 24, and the operator may make room
+// and save again, or leave with EXIT ONLY.
+std::optional<RunResult> SaveAndEnd(Console& console, FileSystem& fs, const std::string& directory,
+                                    const DupeList& list, Journal& journal, NoticeRow& notices) {
+  console.ClearScreen();
+  console.MoveTo(kStatusRow, 1);
+  console.SetForeground(kSavingColour);
+  console.PrintLine(kSavingText);
+  console.Show();
+  // Every entry on the disk before the save, so that a failed save loses
+  // none; and again once a failed save has given back its room.
+  journal.CatchUp();
+  const std::optional<FileFailure> failure = SaveList(fs, directory, list);
+  if (!failure) {
+    // Should the journal outlast the save, the next start finds every entry
+    // in the list and removes it; the save itself has succeeded.
+    journal.Discard();
+    console.SetColours(kEndColour, kEndBackground, kEndBackground);
+    console.ClearScreen();
+    console.EndRun();
+    return RunResult{RunResult::End::kSaved, {}};
+  }
+  const std::optional<FileFailure> behind = journal.CatchUp();
+  if (!behind) return FatalReport(console, *failure);
+  DrawBanner(console);
+  notices.Set(NoticeRow::Notice::kJournal, JournalNotice(*behind));
+  notices.Set(NoticeRow::Notice::kSaveFailed, FailureReport(*failure));
+  notices.Redraw();
+  return std::nullopt;
+}
+
 }  // namespace
 
 RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& directory,
@@ -98,9 +145,9 @@ RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& di
   if (recovery.recovered > 0) ShowRecovered(console, recovery.recovered, kCountPause);
   DrawBanner(console);
 
-  std::optional<FileFailure> journal_failure;
-  bool exit_requested = false;
-  while (!exit_requested) {
+  const LastJournalTry last_try{journal};
+  NoticeRow notices(console);
+  for (;;) {
     console.MoveTo(kMessageRow, kPromptColumn);
     console.PrintLine(kMessageLineClearing);
     console.MoveTo(kMessageRow, kPromptColumn);
@@ -126,38 +173,19 @@ RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& di
     if (entry == kNumberInList) {
       ShowCount(console, *list);
     } else if (entry == kExitAndSave) {
-      exit_requested = true;
+      if (auto ended = SaveAndEnd(console, fs, directory, *list, journal, notices)) return *ended;
     } else {
       const AddResult result = AddEntry(*list, key);
       if (result == AddResult::kStored) {
         // On the disk before the operator sees the next prompt; a journal
         // that cannot be written changes nothing else.
         const std::optional<FileFailure> failure = journal.Record(key);
-        if (failure && failure != journal_failure) {
-          ShowJournalNotice(console, *failure);
-        } else if (!failure && journal_failure) {
-          ClearJournalNotice(console);
-        }
-        journal_failure = failure;
+        notices.Set(NoticeRow::Notice::kSaveFailed, "");
+        notices.Set(NoticeRow::Notice::kJournal, failure ? JournalNotice(*failure) : "");
       }
       ShowAddResult(console, result, key);
     }
   }
-
-  console.ClearScreen();
-  console.MoveTo(kStatusRow, 1);
-  console.SetForeground(kSavingColour);
-  console.PrintLine(kSavingText);
-  console.Show();
-  // A failed save keeps the journal: the next start recovers every entry.
-  if (const auto failure = SaveList(fs, directory, *list)) return FatalReport(console, *failure);
-  // Should the journal outlast the save, the next start finds every entry
-  // in the list and removes it; the save itself has succeeded.
-  journal.Discard();
-  console.SetColours(kEndColour, kEndBackground, kEndBackground);
-  console.ClearScreen();
-  console.EndRun();
-  return RunResult{RunResult::End::kSaved, {}};
 }
 
 }  // namespace tarnveld
