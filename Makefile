@@ -1,5 +1,7 @@
 # The two commands a newcomer needs: `make run` and `make test`.
-# Both install missing Debian packages first (as root) or say which to install.
+# Every target first makes sure of the Debian packages that any target needs
+# (scripts/ensure-deps): as root it installs them, otherwise it prints the
+# one line to run.
 # `make check` is the quick loop while changing the code.
 
 BUILD      ?= build
@@ -93,6 +95,12 @@ bench: deps $(BENCH_BUILD)/build.ninja
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+	@echo "Installed tarnveld and tarnveld-list in $(PREFIX)/bin and their man pages in $(PREFIX)/share/man/man1."
+	@if command -v man >/dev/null; then \
+	  echo "Read them with: man tarnveld; man tarnveld-list"; \
+	else \
+	  echo "To read them with man tarnveld, install man-db: apt-get install --no-install-recommends man-db"; \
+	fi
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(RELEASE_BUILD)

@@ -10,7 +10,6 @@
 #include "command_line.hpp"
 #include "dupelist/damage.hpp"
 #include "dupelist/journal.hpp"
-#include "dupelist/journal_format.hpp"
 #include "dupelist/list_file.hpp"
 #include "dupelist/list_format.hpp"
 #include "dupelist/lookup.hpp"
@@ -108,7 +107,7 @@ struct Contents {
 // A list file: as the loader would rebuild it when it is damaged.
 Contents FromList(const std::vector<std::uint8_t>& bytes) {
   Contents contents;
-  contents.fingerprint = journal_format::Fingerprint(bytes.data(), bytes.size());
+  contents.fingerprint = list_format::Fingerprint(bytes.data(), bytes.size());
   auto list = std::make_unique<DupeList>();
   list_format::Decode(bytes.data(), std::min(bytes.size(), list_format::kImageSize), *list);
   contents.damage = FindDamage(*list);
@@ -174,7 +173,7 @@ std::optional<Contents> ReadContents(FileSystem& fs, const std::string& path, st
     if (r == -ENOENT) {
       auto none = std::make_unique<DupeList>();
       none->Initialize();
-      NoteUnfinishedRun(fs, path, journal_format::kMissingListFingerprint, *none, err);
+      NoteUnfinishedRun(fs, path, list_format::kMissingListFingerprint, *none, err);
     }
     *reason = Reason(-r);
     return std::nullopt;
