@@ -8,10 +8,10 @@ CROSS_TESTS := $(addprefix cross-test-,$(CROSS_ARCHES))
 
 .PHONY: cross-test $(CROSS_TESTS)
 
-cross-test:
+cross-test: deps
 	CROSS_BUILD=$(CROSS_BUILD) JOBS=$(JOBS) scripts/cross-test $(CROSS_ARCHES)
 
-$(CROSS_TESTS): cross-test-%:
+$(CROSS_TESTS): cross-test-%: deps
 	CROSS_BUILD=$(CROSS_BUILD) JOBS=$(JOBS) scripts/cross-test $*
 
 TEST_EXTRA += cross-test-s390x

@@ -7,10 +7,10 @@ DEB_OUT ?= build-deb
 
 .PHONY: deb deb-check deb-clean
 
-deb:
+deb: deps
 	DEB_OUT=$(DEB_OUT) JOBS=$(JOBS) scripts/build-deb
 
-deb-check:
+deb-check: deps
 	@JOBS=$(JOBS) scripts/build-deb --check
 
 TEST_EXTRA += deb-check
