@@ -2,18 +2,23 @@
 # Every target first makes sure of the Debian packages that any target needs
 # (scripts/ensure-deps): as root it installs them, otherwise it prints the
 # one line to run.
+# `make check` is the quick loop while changing the code.
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 BENCH_BUILD ?= build-bench
+RELEASE_BUILD ?= build-release
 PREFIX     ?= /usr/local
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 
-CMAKE := cmake -G Ninja -Wno-dev
+# Warnings are errors in every build made here (and so in CI); a plain
+# CMake build leaves them warnings. A build folder is configured again when
+# this file changes, so that it takes the options written here.
+CMAKE := cmake -G Ninja -Wno-dev -DTARNVELD_WERROR=ON
 
-.PHONY: all deps build run test unit-asan fuzz-build fuzz fuzz-short bench install clean format-check
+.PHONY: all deps build run check test test-wait ctest unit-asan unit-release fuzz-build fuzz fuzz-short bench install clean format-check
 
 # Further targets live in mk/*.mk; each may add the checks `make test` runs
 # to TEST_EXTRA.
@@ -25,7 +30,7 @@ all: build
 deps:
 	@scripts/ensure-deps
 
-$(BUILD)/build.ninja: | deps
+$(BUILD)/build.ninja: Makefile | deps
 	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 
 build: deps $(BUILD)/build.ninja
@@ -34,32 +39,54 @@ build: deps $(BUILD)/build.ninja
 run: build
 	./$(BUILD)/tarnveld
 
-$(ASAN_BUILD)/build.ninja: | deps
+$(ASAN_BUILD)/build.ninja: Makefile | deps
 	$(CMAKE) -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTARNVELD_SANITIZE=ON
 
 unit-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target tarnveld_unit_tests
-	cd $(ASAN_BUILD) && ctest --output-on-failure -L unit
+	cd $(ASAN_BUILD) && ctest --output-on-failure -L unit -j $(JOBS)
 
-test: format-check build unit-asan fuzz-short $(TEST_EXTRA)
+# A second optimised build type, Release (-O3, no assertions), tests
+# included: each type warns differently.
+$(RELEASE_BUILD)/build.ninja: Makefile | deps
+	$(CMAKE) -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release
+
+unit-release: deps $(RELEASE_BUILD)/build.ninja
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+	cd $(RELEASE_BUILD) && ctest --output-on-failure -L unit -j $(JOBS)
+
+# The build, its unit tests and the end-to-end tests but the soak, all side
+# by side: about 10 s once built.
+check: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE soak
+
+# The whole gate. The builds run one after the other (each uses JOBS); then
+# what mostly waits runs side by side: the fuzz targets, and every test of
+# the build, the soak's real pauses among them.
+test: format-check build unit-asan unit-release fuzz-build $(TEST_EXTRA)
+	@$(MAKE) --no-print-directory -j2 -O test-wait
+
+test-wait: fuzz-short ctest
+
+ctest: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 format-check: deps
 	@scripts/check-format
 
-$(FUZZ_BUILD)/build.ninja: | deps
+$(FUZZ_BUILD)/build.ninja: Makefile | deps
 	CXX=clang++ $(CMAKE) -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNVELD_FUZZ=ON
 
 fuzz-build: deps $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
 fuzz: fuzz-build
-	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run-all $(FUZZ_BUILD)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) fuzz/run-all $(FUZZ_BUILD)
 
 fuzz-short: fuzz-build
-	FUZZ_SECONDS=20 fuzz/run-all $(FUZZ_BUILD)
+	FUZZ_SECONDS=20 JOBS=$(JOBS) fuzz/run-all $(FUZZ_BUILD)
 
-$(BENCH_BUILD)/build.ninja: | deps
+$(BENCH_BUILD)/build.ninja: Makefile | deps
 	$(CMAKE) -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARNVELD_BENCH=ON
 
 bench: deps $(BENCH_BUILD)/build.ninja
@@ -76,4 +103,4 @@ install: build
 	fi
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(RELEASE_BUILD)

@@ -52,6 +52,7 @@
 #include "dupelist/journal.hpp"
 #include "dupelist/journal_format.hpp"
 #include "dupelist/list_file.hpp"
+#include "dupelist/list_format.hpp"
 #include "dupelist/lookup.hpp"
 
 namespace tarnveld::bench {
@@ -758,7 +759,7 @@ void MeasureJournalStart(const std::string& label, const std::vector<SlotKey>& k
   const auto append = [&](const journal_format::Record& record) {
     journal.insert(journal.end(), record.begin(), record.end());
   };
-  append(journal_format::EncodeHeader(journal_format::kMissingListFingerprint));
+  append(journal_format::EncodeHeader(list_format::kMissingListFingerprint));
   for (std::size_t n = 0; n < keys.size(); ++n) {
     append(journal_format::EncodeEntry(static_cast<std::uint32_t>(n + 1), keys[n]));
   }

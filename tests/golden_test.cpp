@@ -22,6 +22,7 @@
 #include "dupelist/journal.hpp"
 #include "dupelist/journal_format.hpp"
 #include "dupelist/list_file.hpp"
+#include "dupelist/list_format.hpp"
 #include "support/golden_lists.hpp"
 #include "support/temp_dir.hpp"
 
@@ -195,7 +196,7 @@ TEST(GoldenJournals, AreReadAndReplayedAsTheyWereWritten) {
     const JournalContents contents = ParseJournal(journal);
     ASSERT_EQ(contents.kind, JournalContents::Kind::kJournal);
     // The list's fingerprint, written low byte first, read back the same.
-    EXPECT_EQ(contents.fingerprint, jf::Fingerprint(list.data(), list.size()));
+    EXPECT_EQ(contents.fingerprint, list_format::Fingerprint(list.data(), list.size()));
     std::vector<std::string> entries;
     for (const SlotKey& key : contents.entries) entries.emplace_back(key.view());
     std::vector<std::string> want;

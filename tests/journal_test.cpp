@@ -65,7 +65,7 @@ TEST(JournalFormat, RecordsAreFixedBytesThatSurviveOnlyUnchanged) {
     flipped[i] ^= 0x01;
     EXPECT_FALSE(jf::DecodeEntry(flipped.data(), 7).has_value()) << "byte " << i;
   }
-  EXPECT_NE(jf::Fingerprint(nullptr, 0), jf::kMissingListFingerprint);
+  EXPECT_NE(list_format::Fingerprint(nullptr, 0), list_format::kMissingListFingerprint);
 }
 
 TEST(ParseJournal, FindsTheSoundRecordsAndWhereTheDamageStarts) {
@@ -308,31 +308,6 @@ TEST_F(JournalTest, ExitOnlyPutsTheJournalBackAsTheRunFoundIt) {
   }
 }
 
-TEST_F(JournalTest, TemporaryFilesOfAnInterruptedSaveGoOnceTheListHoldsTheirEntries) {
-  auto saved = ListOf({"A", "B"});
-  auto image = std::make_unique<list_format::Image>();
-  list_format::Encode(*saved, *image);
-  const Bytes list_bytes(image->begin(), image->end());
-  dir_.Write(kTempFileName, list_bytes);
-  dir_.Write(std::string(kTempFileName) + ".2", {});  // made, nothing written yet
-  Bytes cut = list_bytes;
-  cut.resize(5000);  // cut short in the middle of a save
-  dir_.Write(std::string(kTempFileName) + ".3", cut);
-  dir_.Write(std::string(kTempFileName) + ".5", Bytes(100, 'x'));  // not a list: left alone
-  auto other = ListOf({"A", "ZZZ"});
-  list_format::Encode(*other, *image);
-  dir_.Write(std::string(kTempFileName) + ".4", Bytes(image->begin(), image->end()));
-  dir_.Write("TARNVELD.TMPX", list_bytes);  // not a name a save makes
-
-  auto list = ListOf({"B"});
-  Put(JournalOf(kThisList, {"A"}));
-  JournalStart start;
-  auto journal = Start(*list, &start);
-  EXPECT_EQ(start.temporary_files_removed, 3);
-  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{kJournalFileName, "TARNVELD.TMP.4",
-                                                    "TARNVELD.TMP.5", "TARNVELD.TMPX"}));
-}
-
 // Every call of creating, appending and cutting back, failed with each kind
 // of error: the entry waits in memory, the next one stored brings the
 // journal up to date, and the next start reads every entry back, sound.
@@ -392,6 +367,23 @@ TEST(JournalFaults, AFailedWriteIsCaughtUpByTheNextEntryAndNothingIsLost) {
       }
     }
   }
+}
+
+// A journal that cannot be moved aside is reported at a location of its own,
+// not at the list file's.
+TEST(JournalFaults, AFailedMoveAsideHasItsOwnLocation) {
+  testing::TempDir dir;
+  dir.Write(kJournalFileName, Bytes(100, 'x'));
+  testing::FaultyFileSystem fs;
+  fs.FailFirst("RenameNoReplace", EIO);
+  auto list = ListOf({});
+  Journal journal(fs, dir.path(), kThisList);
+  const JournalStart start = journal.Recover(*list);
+  ASSERT_TRUE(start.failure.has_value());
+  EXPECT_EQ(start.failure->error, EIO);
+  EXPECT_EQ(start.failure->Location().substr(0, 5), "0D3A:");
+  EXPECT_NE(start.failure->Location(), "0D2C:0145");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{kJournalFileName});
 }
 
 // Removing after a save and putting back at EXIT ONLY report their failures.

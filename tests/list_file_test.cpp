@@ -579,6 +579,29 @@ TEST_F(ListFile, SaveLeavesNoTemporaryFileAndTouchesNoOtherFile) {
   EXPECT_EQ(ReadBytes(kTempFileName), stale);
 }
 
+TEST_F(ListFile, TemporaryFilesOfAnInterruptedSaveGoOnceTheListHoldsTheirEntries) {
+  auto saved = ListOf({"A", "B"});
+  auto image = std::make_unique<format::Image>();
+  format::Encode(*saved, *image);
+  const Bytes list_bytes(image->begin(), image->end());
+  WriteBytes(list_bytes, kTempFileName);
+  WriteBytes({}, std::string(kTempFileName) + ".2");  // made, nothing written yet
+  Bytes cut = list_bytes;
+  cut.resize(5000);  // cut short in the middle of a save
+  WriteBytes(cut, std::string(kTempFileName) + ".3");
+  WriteBytes(Bytes(100, 'x'), std::string(kTempFileName) + ".5");  // not a list: left alone
+  auto other = ListOf({"A", "ZZZ"});
+  format::Encode(*other, *image);
+  WriteBytes(Bytes(image->begin(), image->end()), std::string(kTempFileName) + ".4");
+  WriteBytes(list_bytes, "TARNVELD.TMPX");  // not a name a save makes
+
+  // The list as the journal's replay left it.
+  auto list = ListOf({"B", "A"});
+  EXPECT_EQ(RemoveInterruptedSaves(fs_, Dir(), *list), 3);
+  EXPECT_EQ(ListNames(),
+            (std::vector<std::string>{"TARNVELD.TMP.4", "TARNVELD.TMP.5", "TARNVELD.TMPX"}));
+}
+
 TEST(FileFailure, NamesTheErrorAndItsLocation) {
   const struct {
     int error;

@@ -106,7 +106,7 @@ TEST_F(ListToolJournal, ADamagedJournalShowsItsSoundRecordsAndCheckSaysWhatIsWro
 
 TEST_F(ListToolJournal, AListSaysWhenItsJournalHoldsEntriesOfAnUnfinishedRun) {
   const Bytes list = ListBytes({"W1AW", "AA1A"});
-  const std::uint64_t fingerprint = jf::Fingerprint(list.data(), list.size());
+  const std::uint64_t fingerprint = list_format::Fingerprint(list.data(), list.size());
   const std::string note =
       "tarnveld-list: 3 entries of an unfinished run are in " + Path(kJournalFileName) + "\n";
   const struct {
@@ -121,7 +121,7 @@ TEST_F(ListToolJournal, AListSaysWhenItsJournalHoldsEntriesOfAnUnfinishedRun) {
        "tarnveld-list: 1 entry of an unfinished run is in " + Path(kJournalFileName) + "\n"},
       {"all of it in the list", true, JournalOf(fingerprint, {"AA1A"}), ""},
       {"a journal of another list", true, JournalOf(fingerprint + 1, {"K1A"}), ""},
-      {"no list yet", false, JournalOf(jf::kMissingListFingerprint, {"K1A", "K2B", "K3C"}),
+      {"no list yet", false, JournalOf(list_format::kMissingListFingerprint, {"K1A", "K2B", "K3C"}),
        note + "tarnveld-list: " + Path(kListFileName) + ": No such file or directory\n"},
   };
   for (const auto& c : cases) {

@@ -19,7 +19,6 @@
 
 #include "dupelist/dupe_list.hpp"
 #include "dupelist/journal.hpp"
-#include "dupelist/journal_format.hpp"
 #include "dupelist/list_file.hpp"
 #include "dupelist/list_format.hpp"
 #include "dupelist/lookup.hpp"
@@ -535,7 +534,7 @@ TEST(ListCommand, RunsOnTheListInTheCurrentDirectory) {
 // A run that crashed before its first save leaves a journal and no list:
 // with no FILE named, that journal is read, and standard error says so.
 TEST(ListCommand, WithNoFileNamedAndNoListReadsTheJournalHere) {
-  const Bytes journal = testing::JournalOf(journal_format::kMissingListFingerprint,
+  const Bytes journal = testing::JournalOf(list_format::kMissingListFingerprint,
                                            {"W1AW-80-CW", "K9XYZ-20-cw", "AA1A"});
   const std::string reading =
       "tarnveld-list: no TARNVELD.LST here; reading TARNVELD.JNL, the journal of a run never "

@@ -55,27 +55,28 @@ TEST(ProgramArguments, EachCommandLineAndWhatItAsksFor) {
 }
 
 TEST(ProgramArguments, AnswersGoToTheirStreamWithTheirStatus) {
+  // The action and problem as plain values, the Invocation made in the loop:
+  // GCC 12 at -O2 and above warns falsely that the string inside an
+  // Invocation built in this table may be used uninitialised.
   const struct {
     const char* name;
-    Invocation invocation;
+    Action action;
+    const char* problem;
     std::string out;  // "" for none; for help, how it begins
     std::string err;
     int status;
   } cases[] = {
-      {"help", {Action::kHelp, ""}, kUsage, "", kExitOk},
-      {"version", {Action::kVersion, ""}, "tarnveld " + std::string(Version()) + "\n", "", kExitOk},
-      {"usage error",
-       {Action::kUsageError, "unrecognised option '--bogus'"},
-       "",
-       "tarnveld: unrecognised option '--bogus'\n" + kUsage,
-       kExitUsage},
+      {"help", Action::kHelp, "", kUsage, "", kExitOk},
+      {"version", Action::kVersion, "", "tarnveld " + std::string(Version()) + "\n", "", kExitOk},
+      {"usage error", Action::kUsageError, "unrecognised option '--bogus'", "",
+       "tarnveld: unrecognised option '--bogus'\n" + kUsage, kExitUsage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::ostringstream out, err;
-    EXPECT_EQ(Answer(c.invocation, out, err), c.status);
+    EXPECT_EQ(Answer(Invocation{c.action, c.problem}, out, err), c.status);
     EXPECT_EQ(out.str().rfind(c.out, 0), 0u) << out.str();
-    if (c.invocation.action != Action::kHelp) {
+    if (c.action != Action::kHelp) {
       EXPECT_EQ(out.str(), c.out);
     }
     EXPECT_EQ(err.str(), c.err);

@@ -108,7 +108,13 @@ struct Terminal::Impl {
     if (signal_pipe_write >= 0) close(signal_pipe_write);
   }
 
+  // Setup's steps, in order. A refusal leaves the terminal untouched.
   bool Setup(std::string* error);
+  const char* UsableTerminal(std::string* error);  // TERM, or nullptr
+  bool OpenSignalPipe(std::string* error);
+  bool StartCurses(const char* term, std::string* error);
+  void SetRawModes();
+  void CatchSignals();
   void Restore();
   void Draw();
   void PaintSurround(int top, int left, int shown_rows);
@@ -124,23 +130,38 @@ struct Terminal::Impl {
 };
 
 bool Terminal::Impl::Setup(std::string* error) {
+  const char* term = UsableTerminal(error);
+  if (term == nullptr) return false;
+  std::setlocale(LC_ALL, "");
+  utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  decoder = KeyDecoder(utf8);
+  if (!OpenSignalPipe(error)) return false;
+  have_saved_modes = tcgetattr(STDIN_FILENO, &saved_modes) == 0;
+  if (!StartCurses(term, error)) return false;
+  SetRawModes();
+  CatchSignals();
+  getmaxyx(stdscr, rows, columns);
+  return true;
+}
+
+const char* Terminal::Impl::UsableTerminal(std::string* error) {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     *error = "standard input and output must be a terminal";
-    return false;
+    return nullptr;
   }
   const char* term = getenv("TERM");
   if (term == nullptr || *term == '\0') {
     *error = "TERM is not set, so the terminal type is unknown";
-    return false;
+    return nullptr;
   }
   if (std::string problem = TerminalTypeProblem(term, STDOUT_FILENO); !problem.empty()) {
     *error = std::move(problem);
-    return false;
+    return nullptr;
   }
-  std::setlocale(LC_ALL, "");
-  utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-  decoder = KeyDecoder(utf8);
+  return term;
+}
 
+bool Terminal::Impl::OpenSignalPipe(std::string* error) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
     *error = std::string("cannot make a pipe: ") + std::strerror(errno);
@@ -148,9 +169,10 @@ bool Terminal::Impl::Setup(std::string* error) {
   }
   signal_pipe_read = fds[0];
   signal_pipe_write = fds[1];
+  return true;
+}
 
-  have_saved_modes = tcgetattr(STDIN_FILENO, &saved_modes) == 0;
-
+bool Terminal::Impl::StartCurses(const char* term, std::string* error) {
   curses = newterm(nullptr, stdout, stdin);
   if (curses == nullptr) {
     *error = std::string("cannot use terminal type '") + term + "'";
@@ -169,20 +191,24 @@ bool Terminal::Impl::Setup(std::string* error) {
     start_color();
     colours = COLORS;
   }
+  return true;
+}
 
+void Terminal::Impl::SetRawModes() {
   // Raw mode beyond what curses sets: no flow control, no CR-to-LF, no
   // signals from keys, eight clean bits.
   struct termios raw_mode;
-  if (tcgetattr(STDIN_FILENO, &raw_mode) == 0) {
-    raw_mode.c_iflag &=
-        ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK);
-    raw_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ISIG | IEXTEN | ECHO);
-    raw_mode.c_cc[VMIN] = 1;
-    raw_mode.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw_mode);
-    def_prog_mode();
-  }
+  if (tcgetattr(STDIN_FILENO, &raw_mode) != 0) return;
+  raw_mode.c_iflag &=
+      ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK);
+  raw_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ISIG | IEXTEN | ECHO);
+  raw_mode.c_cc[VMIN] = 1;
+  raw_mode.c_cc[VTIME] = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &raw_mode);
+  def_prog_mode();
+}
 
+void Terminal::Impl::CatchSignals() {
   g_signal_pipe_write.store(signal_pipe_write);
   for (int s : kEventSignals) Handle(s, OnSignal);
   crash_guard.emplace(STDIN_FILENO, have_saved_modes ? &saved_modes : nullptr, STDOUT_FILENO);
@@ -192,21 +218,21 @@ bool Terminal::Impl::Setup(std::string* error) {
   // A file-size limit must fail the write (EFBIG, reported) rather than
   // kill the program with the terminal left raw.
   Handle(SIGXFSZ, SIG_IGN);
-
-  getmaxyx(stdscr, rows, columns);
-  return true;
 }
 
 void Terminal::Impl::Restore() {
   if (restored || curses == nullptr) return;
   restored = true;
-  for (int s : kEventSignals) Handle(s, SIG_DFL);
-  g_signal_pipe_write.store(-1);
+  // The modes go back before the signals' default actions do: a SIGTERM or
+  // SIGHUP in between would otherwise kill the program with the terminal
+  // still raw. Until then such a signal only writes to the pipe.
   curs_set(1);
   endwin();
   delscreen(curses);
   curses = nullptr;
   if (have_saved_modes) tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_modes);
+  for (int s : kEventSignals) Handle(s, SIG_DFL);
+  g_signal_pipe_write.store(-1);
   crash_guard.reset();
 }
 

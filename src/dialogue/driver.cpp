@@ -93,6 +93,8 @@ RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& di
   Journal journal(fs, directory, load.fingerprint, load.mode);
   const JournalStart recovery = journal.Recover(*list);
   if (recovery.failure) return FatalReport(console, *recovery.failure);
+  // Only now does the list hold every entry such a file might.
+  RemoveInterruptedSaves(fs, directory, *list);
   if (recovery.recovered > 0) ShowRecovered(console, recovery.recovered, kCountPause);
   DrawBanner(console);
 

@@ -10,7 +10,7 @@
 
 #include "console/console.hpp"
 #include "dupelist/dupe_list.hpp"
-#include "dupelist/list_file.hpp"
+#include "dupelist/file_failure.hpp"
 #include "dupelist/lookup.hpp"
 
 namespace tarnveld {

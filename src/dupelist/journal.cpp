@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "dupelist/damage.hpp"
+#include "dupelist/durable_files.hpp"
 #include "dupelist/journal_format.hpp"
 #include "dupelist/list_format.hpp"
 #include "dupelist/lookup.hpp"
@@ -25,52 +26,15 @@ enum Where : std::uint16_t {
   kSync = 0x0338,
   kSyncDirectory = 0x033F,
   kRemove = 0x0345,
+  kSetAside = 0x0350,
+  kSetAsideSyncDirectory = 0x0357,
 };
 constexpr std::uint16_t kJournalSegment = 0x0D3A;
+constexpr AsideLocations kJournalAside = {kJournalSegment,       0, 0, 0, 0, kSetAside,
+                                          kSetAsideSyncDirectory};
 
 FileFailure Failure(int negative_errno, Where where) {
   return FileFailure{-negative_errno, kJournalSegment, where};
-}
-
-std::string Join(const std::string& directory, const char* name) { return directory + "/" + name; }
-
-// A name made or removed lasts only once its directory is on the disk too;
-// file systems that cannot flush a directory say so with EINVAL.
-std::optional<FileFailure> FlushDirectory(FileSystem& fs, const std::string& directory) {
-  if (const int r = fs.SyncDirectory(directory); r < 0 && r != -EINVAL) {
-    return Failure(r, kSyncDirectory);
-  }
-  return std::nullopt;
-}
-
-// True when the file `bytes` is what an interrupted save leaves and `list`
-// holds every entry in it: empty (made, nothing written yet), or a list,
-// whole or cut short. Anything else is not ours to judge and stays.
-bool SupersededSave(const DupeList& list, const std::vector<std::uint8_t>& bytes) {
-  if (bytes.empty()) return true;
-  const std::string_view prefix(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (!list_format::PassesHeaderCheck(prefix)) return false;
-  auto saved = std::make_unique<DupeList>();
-  list_format::Decode(bytes.data(), std::min(bytes.size(), list_format::kImageSize), *saved);
-  auto entries = std::make_unique<DupeList>();
-  RebuildList(*saved, *entries);
-  for (int s = 1; s <= entries->EntryCount(); ++s) {
-    if (!LookupEntry(list, entries->key(s)).found) return false;
-  }
-  return true;
-}
-
-bool IsTemporaryName(const std::string& name) {
-  const std::string base = kTempFileName;
-  if (name == base) return true;
-  if (name.size() <= base.size() + 1 || name.compare(0, base.size(), base) != 0 ||
-      name[base.size()] != '.') {
-    return false;
-  }
-  for (std::size_t i = base.size() + 1; i < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -118,14 +82,52 @@ JournalContents ParseJournal(const std::vector<std::uint8_t>& bytes) {
 Journal::Journal(FileSystem& fs, std::string directory, std::uint64_t list_fingerprint, mode_t mode)
     : fs_(fs),
       directory_(std::move(directory)),
-      path_(Join(directory_, kJournalFileName)),
+      path_(JoinPath(directory_, kJournalFileName)),
       fingerprint_(list_fingerprint),
       mode_(mode) {}
 
 Journal::~Journal() = default;
 
 std::optional<FileFailure> Journal::SetAside(JournalStart& start) {
-  return MoveAside(fs_, directory_, path_, kBadJournalFileName, &start.set_aside);
+  return MoveAside(fs_, directory_, path_, kBadJournalFileName, kJournalAside, &start.set_aside);
+}
+
+std::optional<FileFailure> Journal::RemoveStale() {
+  if (const int r = RemoveIfThere(fs_, path_); r < 0) return Failure(r, kRemoveStale);
+  return std::nullopt;
+}
+
+std::optional<FileFailure> Journal::SettleOtherList(const JournalContents& contents,
+                                                    const DupeList& list, JournalStart& start) {
+  // A save that ended just before a crash: the list holds every entry.
+  const bool all_there =
+      std::all_of(contents.entries.begin(), contents.entries.end(),
+                  [&](const SlotKey& key) { return LookupEntry(list, key).found; });
+  if (!all_there || contents.damaged_records > 0) return SetAside(start);
+  std::optional<FileFailure> failure = RemoveStale();
+  start.removed = !failure;
+  return failure;
+}
+
+void Journal::Replay(const JournalContents& contents, off_t file_size, DupeList& list,
+                     JournalStart& start) {
+  Finger finger;  // entries stored in order: no walk down the whole chain each
+  for (const SlotKey& key : contents.entries) {
+    const AddResult added = AddEntry(list, key, finger);
+    if (added == AddResult::kFull) break;
+    if (added == AddResult::kStored) ++start.recovered;
+  }
+  // Appends go on after the sound records; what follows them is cut off
+  // first, and the sound records among it are written again.
+  exists_ = existed_at_start_ = true;
+  durable_size_ = contents.sound_size;
+  dirty_ = file_size != contents.sound_size;
+  next_number_ = static_cast<std::uint32_t>(contents.before_damage) + 1;
+  start_sound_size_ = durable_size_;
+  start_next_number_ = next_number_;
+  pending_at_start_.assign(contents.entries.begin() + contents.before_damage,
+                           contents.entries.end());
+  pending_ = pending_at_start_;
 }
 
 JournalStart Journal::Recover(DupeList& list) {
@@ -133,70 +135,27 @@ JournalStart Journal::Recover(DupeList& list) {
   std::vector<std::uint8_t> bytes;
   FileInfo info;
   const int r = fs_.ReadFile(path_, &bytes, &info);
-  if (r < 0 && r != -ENOENT) {
+  if (r == -ENOENT) return start;
+  if (r < 0) {
     start.failure = Failure(r, kRead);
     return start;
   }
-  if (r == 0) {
-    const JournalContents contents = ParseJournal(bytes);
-    switch (contents.kind) {
-      case JournalContents::Kind::kEmpty:
-        // Made by a run that was stopped before it wrote anything.
-        if (const int removed = fs_.Remove(path_); removed < 0 && removed != -ENOENT) {
-          start.failure = Failure(removed, kRemoveStale);
-          return start;
-        }
-        break;
-      case JournalContents::Kind::kNotAJournal:
-        if ((start.failure = SetAside(start))) return start;
-        break;
-      case JournalContents::Kind::kJournal:
-        if (contents.fingerprint != fingerprint_) {
-          bool all_there = true;
-          for (const SlotKey& key : contents.entries) {
-            if (!LookupEntry(list, key).found) all_there = false;
-          }
-          if (all_there && contents.damaged_records == 0) {
-            if (const int removed = fs_.Remove(path_); removed < 0 && removed != -ENOENT) {
-              start.failure = Failure(removed, kRemoveStale);
-              return start;
-            }
-            start.removed = true;
-          } else if ((start.failure = SetAside(start))) {
-            return start;
-          }
-          break;
-        }
-        Finger finger;  // entries stored in order: no walk down the whole chain each
-        for (const SlotKey& key : contents.entries) {
-          const AddResult added = AddEntry(list, key, finger);
-          if (added == AddResult::kFull) break;
-          if (added == AddResult::kStored) ++start.recovered;
-        }
-        exists_ = existed_at_start_ = true;
-        durable_size_ = contents.sound_size;
-        dirty_ = static_cast<off_t>(bytes.size()) != contents.sound_size;
-        next_number_ = static_cast<std::uint32_t>(contents.before_damage) + 1;
-        start_sound_size_ = durable_size_;
-        start_next_number_ = next_number_;
-        pending_at_start_.assign(contents.entries.begin() + contents.before_damage,
-                                 contents.entries.end());
-        pending_ = pending_at_start_;
-        break;
-    }
-  }
-
-  // What interrupted saves left: the journal or the list holds it now.
-  std::vector<std::string> names;
-  if (fs_.ListDirectory(directory_, &names) == 0) {
-    for (const std::string& name : names) {
-      if (!IsTemporaryName(name)) continue;
-      const std::string path = Join(directory_, name.c_str());
-      std::vector<std::uint8_t> temp;
-      FileInfo temp_info;
-      if (fs_.ReadFile(path, &temp, &temp_info) != 0 || !SupersededSave(list, temp)) continue;
-      if (fs_.Remove(path) == 0) ++start.temporary_files_removed;
-    }
+  const JournalContents contents = ParseJournal(bytes);
+  switch (contents.kind) {
+    case JournalContents::Kind::kEmpty:
+      // Made by a run that was stopped before it wrote anything.
+      start.failure = RemoveStale();
+      break;
+    case JournalContents::Kind::kNotAJournal:
+      start.failure = SetAside(start);
+      break;
+    case JournalContents::Kind::kJournal:
+      if (contents.fingerprint != fingerprint_) {
+        start.failure = SettleOtherList(contents, list, start);
+      } else {
+        Replay(contents, static_cast<off_t>(bytes.size()), list, start);
+      }
+      break;
   }
   return start;
 }
@@ -237,7 +196,7 @@ std::optional<FileFailure> Journal::Write(const std::vector<SlotKey>& keys) {
     return Failure(r, kSync);
   }
   if (!synced_directory_ && !existed_at_start_) {
-    if (auto failure = FlushDirectory(fs_, directory_)) return failure;
+    if (const int r = FlushDirectory(fs_, directory_); r < 0) return Failure(r, kSyncDirectory);
     synced_directory_ = true;
   }
   dirty_ = false;
@@ -260,9 +219,10 @@ std::optional<FileFailure> Journal::Discard() {
     file_.reset();
   }
   if (!exists_) return std::nullopt;
-  if (const int r = fs_.Remove(path_); r < 0 && r != -ENOENT) return Failure(r, kRemove);
+  if (const int r = RemoveIfThere(fs_, path_); r < 0) return Failure(r, kRemove);
   exists_ = false;
-  return FlushDirectory(fs_, directory_);
+  if (const int r = FlushDirectory(fs_, directory_); r < 0) return Failure(r, kSyncDirectory);
+  return std::nullopt;
 }
 
 std::optional<FileFailure> Journal::Rollback() {

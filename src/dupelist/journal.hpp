@@ -61,14 +61,13 @@ struct JournalStart {
   int recovered = 0;      // entries the replay stored into the list
   std::string set_aside;  // where an unusable journal was moved, if it was
   bool removed = false;   // a journal of a list that held all its entries
-  int temporary_files_removed = 0;
   std::optional<FileFailure> failure;
 };
 
 class Journal {
  public:
   // The journal in `directory`, for the list file read at start-up with
-  // `list_fingerprint` (journal_format::kMissingListFingerprint for none); a
+  // `list_fingerprint` (list_format::kMissingListFingerprint for none); a
   // journal it makes gets `mode` (less the umask), the list's own bits.
   Journal(FileSystem& fs, std::string directory, std::uint64_t list_fingerprint,
           mode_t mode = 0666);
@@ -79,10 +78,7 @@ class Journal {
   // At start-up, once `list` is loaded or initialised: replays a journal of
   // this list into it, silently, by the ordinary insertion (entries the list
   // holds already are skipped; the replay stops when the list is full), and
-  // deals with a journal that cannot be used. Then removes what interrupted
-  // saves left ("TARNVELD.TMP", ".TMP.n": empty, or a list whole or cut
-  // short) once `list` holds their entries; any other file of such a name
-  // stays.
+  // deals with a journal that cannot be used.
   JournalStart Recover(DupeList& list);
 
   // After `key` was stored: appends it, and every entry not yet written, and
@@ -99,7 +95,14 @@ class Journal {
 
  private:
   std::optional<FileFailure> Write(const std::vector<SlotKey>& keys);
+  // The steps of Recover: removing a journal that holds nothing the list
+  // lacks, moving one aside, a journal of another list, and the replay.
+  std::optional<FileFailure> RemoveStale();
   std::optional<FileFailure> SetAside(JournalStart& start);
+  std::optional<FileFailure> SettleOtherList(const JournalContents& contents, const DupeList& list,
+                                             JournalStart& start);
+  void Replay(const JournalContents& contents, off_t file_size, DupeList& list,
+              JournalStart& start);
 
   FileSystem& fs_;
   const std::string directory_;

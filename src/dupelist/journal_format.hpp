@@ -14,10 +14,10 @@
 //   28-31 CRC-32 of bytes 0-27          28-31 CRC-32 of bytes 0-27
 //
 // Integers are unsigned, low byte first. The CRC is the common one (the
-// polynomial 0xEDB88320, reflected, as zlib's crc32). The fingerprint is a
-// 64-bit hash of the list file's bytes as read when the run started (see
-// Fingerprint), or kMissingListFingerprint when there was no list file:
-// entries are only ever replayed onto the list they were stored on top of.
+// polynomial 0xEDB88320, reflected, as zlib's crc32). The fingerprint is the
+// list file's as read when the run started (list_format::Fingerprint), or
+// list_format::kMissingListFingerprint when there was no list file: entries
+// are only ever replayed onto the list they were stored on top of.
 //
 // A record whose CRC, type or number is wrong is damaged; a record cut
 // short at the end of the file is what a crash in the middle of an append
@@ -46,8 +46,6 @@ inline constexpr std::size_t kTypeOffset = 24;
 inline constexpr std::size_t kCrcOffset = 28;
 inline constexpr char kHeaderType = 'H';
 inline constexpr char kEntryType = 'E';
-// Never the FNV-1a of any bytes a list file can hold: no list is empty.
-inline constexpr std::uint64_t kMissingListFingerprint = 0;
 
 static_assert(kMagic.size() == kVersionOffset);
 static_assert(kKeyLength == kNumberOffset);
@@ -56,10 +54,6 @@ static_assert(kCrcOffset + 4 == kRecordSize);
 using Record = std::array<std::uint8_t, kRecordSize>;
 
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t size);
-// h = 0xCBF29CE484222325 ^ size; for each 8 bytes w, low byte first (the
-// last word padded with zeros): h ^= w, h *= 0x100000001B3, h ^= h >> 29;
-// then h ^= h >> 32, h *= 0xFF51AFD7ED558CCD, h ^= h >> 33; 0 becomes 1.
-std::uint64_t Fingerprint(const std::uint8_t* data, std::size_t size);
 
 Record EncodeHeader(std::uint64_t fingerprint);
 Record EncodeEntry(std::uint32_t number, const SlotKey& key);

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 
 #include "dupelist/damage.hpp"
-#include "dupelist/journal_format.hpp"
+#include "dupelist/durable_files.hpp"
 #include "dupelist/list_format.hpp"
+#include "dupelist/lookup.hpp"
 
 namespace tarnveld {
 
@@ -43,29 +43,14 @@ enum Where : std::uint16_t {
   kSaveSyncDirectory = 0x029A,
 };
 constexpr std::uint16_t kListSegment = 0x0D2C;
+constexpr AsideLocations kBadListAside = {kListSegment,           0, 0, 0, 0, kMoveAside,
+                                          kMoveAsideSyncDirectory};
+constexpr AsideLocations kDamagedListAside = {
+    kListSegment,    kCopyAsideCreate, kCopyAsideWrite,        kCopyAsideSync,
+    kCopyAsideClose, kCopyAsideCreate, kCopyAsideSyncDirectory};
 
 FileFailure Failure(int negative_errno, Where where) {
   return FileFailure{-negative_errno, kListSegment, where};
-}
-
-std::string Join(const std::string& directory, const char* name) { return directory + "/" + name; }
-
-// The names tried, in turn, for a file that must not overwrite another:
-// `base`, then `base`.1, `base`.2 and so on; the first free one wins.
-std::string NumberedName(const char* base, int attempt) {
-  std::string name = base;
-  if (attempt > 0) name += "." + std::to_string(attempt);
-  return name;
-}
-constexpr int kNameAttempts = 1000;
-
-// A name made or removed lasts only once its directory is on the disk too.
-// File systems that cannot flush a directory say so with EINVAL.
-std::optional<FileFailure> FlushDirectory(FileSystem& fs, const std::string& directory,
-                                          Where where) {
-  const int r = fs.SyncDirectory(directory);
-  if (r < 0 && r != -EINVAL) return Failure(r, where);
-  return std::nullopt;
 }
 
 // The whole file, and what ReadListFile reports on it.
@@ -93,107 +78,37 @@ ListFileRead ReadWhole(FileSystem& fs, const std::string& path, std::vector<std:
   return read;
 }
 
-// The name of a copy aside that holds exactly `bytes`, or "". The copies
-// are only looked at: a copy that cannot be read is taken for a different
-// one, and the worst that comes of it is one copy more.
-std::string SameCopyAside(FileSystem& fs, const std::string& directory,
-                          const std::vector<std::uint8_t>& bytes) {
-  std::vector<std::string> names;
-  if (fs.ListDirectory(directory, &names) < 0) return "";
-  std::sort(names.begin(), names.end());
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name = NumberedName(kBadFileName, attempt);
-    if (!std::binary_search(names.begin(), names.end(), name)) continue;
-    const std::string path = Join(directory, name.c_str());
-    off_t size = 0;
-    if (fs.GetFileSize(path, &size) < 0 || size != static_cast<off_t>(bytes.size())) continue;
-    std::vector<std::uint8_t> copy;
-    FileInfo info;
-    if (fs.ReadFile(path, &copy, &info) == 0 && copy == bytes) return path;
+// True when the file `bytes` is what an interrupted save leaves and `list`
+// holds every entry in it: empty (made, nothing written yet), or a list,
+// whole or cut short. Anything else is not ours to judge and stays.
+bool SupersededSave(const DupeList& list, const std::vector<std::uint8_t>& bytes) {
+  if (bytes.empty()) return true;
+  const std::string_view prefix(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!format::PassesHeaderCheck(prefix)) return false;
+  auto saved = std::make_unique<DupeList>();
+  format::Decode(bytes.data(), std::min(bytes.size(), format::kImageSize), *saved);
+  auto entries = std::make_unique<DupeList>();
+  RebuildList(*saved, *entries);
+  for (int s = 1; s <= entries->EntryCount(); ++s) {
+    if (!LookupEntry(list, entries->key(s)).found) return false;
   }
-  return "";
+  return true;
 }
 
-std::optional<FileFailure> CopyAside(FileSystem& fs, const std::string& directory,
-                                     const std::vector<std::uint8_t>& bytes, mode_t mode,
-                                     std::string* copied_to) {
-  // A list left damaged by earlier runs that ended without a save is copied
-  // once, not once a start.
-  if (std::string same = SameCopyAside(fs, directory, bytes); !same.empty()) {
-    *copied_to = same;
-    return std::nullopt;
+bool IsTemporaryName(const std::string& name) {
+  const std::string base = kTempFileName;
+  if (name == base) return true;
+  if (name.size() <= base.size() + 1 || name.compare(0, base.size(), base) != 0 ||
+      name[base.size()] != '.') {
+    return false;
   }
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name = Join(directory, NumberedName(kBadFileName, attempt).c_str());
-    std::unique_ptr<WritableFile> file;
-    // The copy is as private as the list it copies.
-    const int created = fs.NewFile(name, mode & 0777, &file);
-    if (created == -EEXIST) continue;
-    if (created < 0) return Failure(created, kCopyAsideCreate);
-    Where where = kCopyAsideWrite;
-    int r = file->Append(bytes.data(), bytes.size());
-    if (r == 0) {
-      where = kCopyAsideSync;
-      r = file->Sync();
-    }
-    if (r == 0) {
-      where = kCopyAsideClose;
-      r = file->Close();
-    }
-    file.reset();
-    if (r < 0) {
-      fs.Remove(name);
-      return Failure(r, where);
-    }
-    *copied_to = name;
-    return FlushDirectory(fs, directory, kCopyAsideSyncDirectory);
+  for (std::size_t i = base.size() + 1; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
   }
-  return Failure(-EEXIST, kCopyAsideCreate);
+  return true;
 }
 
 }  // namespace
-
-std::string FileFailure::Message() const {
-  switch (error) {
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:  // no room for this file, which is what the operator must fix
-      return "Disk full";
-    case EMFILE:
-    case ENFILE:
-      return "Too many files";
-    case EROFS:
-    case EACCES:
-    case EPERM:
-      return "Disk Write Protect";
-    case ENXIO:
-    case ENODEV:
-    case ENOMEDIUM:
-      return "Disk not Ready";
-    default:
-      return "Disk Media Error";
-  }
-}
-
-std::string FileFailure::Location() const {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04X:%04X", segment, offset);
-  return text;
-}
-
-std::optional<FileFailure> MoveAside(FileSystem& fs, const std::string& directory,
-                                     const std::string& path, const char* base,
-                                     std::string* moved_to) {
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name = Join(directory, NumberedName(base, attempt).c_str());
-    const int r = fs.RenameNoReplace(path, name);
-    if (r == -EEXIST) continue;
-    if (r < 0) return Failure(r, kMoveAside);
-    *moved_to = name;
-    return FlushDirectory(fs, directory, kMoveAsideSyncDirectory);
-  }
-  return Failure(-EEXIST, kMoveAside);
-}
 
 ListFileRead ReadListFile(FileSystem& fs, const std::string& path) {
   std::vector<std::uint8_t> bytes;
@@ -203,7 +118,7 @@ ListFileRead ReadListFile(FileSystem& fs, const std::string& path) {
 
 LoadResult LoadListFile(FileSystem& fs, const std::string& directory, DupeList& list) {
   LoadResult result;
-  const std::string path = Join(directory, kListFileName);
+  const std::string path = JoinPath(directory, kListFileName);
   std::vector<std::uint8_t> bytes;
   FileInfo info;
   const ListFileRead read = ReadWhole(fs, path, &bytes, &info);
@@ -215,23 +130,25 @@ LoadResult LoadListFile(FileSystem& fs, const std::string& directory, DupeList& 
     case ListFileKind::kMissing:
       return result;
     case ListFileKind::kEmpty:
-      if (const int r = fs.Remove(path); r < 0 && r != -ENOENT) {
+      if (const int r = RemoveIfThere(fs, path); r < 0) {
         result.failure = Failure(r, kRemoveEmpty);
       }
       return result;
     case ListFileKind::kNotAList:
-      result.failure = MoveAside(fs, directory, path, kBadFileName, &result.set_aside);
+      result.failure =
+          MoveAside(fs, directory, path, kBadFileName, kBadListAside, &result.set_aside);
       return result;
     case ListFileKind::kList:
       break;
   }
-  result.fingerprint = journal_format::Fingerprint(bytes.data(), bytes.size());
+  result.fingerprint = list_format::Fingerprint(bytes.data(), bytes.size());
   result.mode = info.mode & 0777;
   format::Decode(read.image.data(), read.image.size(), list);
   result.damage = FindDamage(list);
   if (!result.damage.empty()) {
     // The run ends on a failure here, so the list's contents no longer matter.
-    result.failure = CopyAside(fs, directory, bytes, info.mode, &result.set_aside);
+    result.failure = CopyAside(fs, directory, bytes, info.mode, kBadFileName, kDamagedListAside,
+                               &result.set_aside);
     if (result.failure) return result;
     auto damaged = std::make_unique<DupeList>();
     format::Decode(read.image.data(), read.image.size(), *damaged);
@@ -241,93 +158,156 @@ LoadResult LoadListFile(FileSystem& fs, const std::string& directory, DupeList& 
   return result;
 }
 
-std::optional<FileFailure> SaveList(FileSystem& fs, const std::string& named_directory,
-                                    const DupeList& list) {
-  // A list kept elsewhere through a symbolic link is saved where it lives,
-  // beside its own file, and the link stays; a link to no file yet makes
-  // that file. Where the links cannot be followed the name is used as it
-  // stands.
-  std::string path = Join(named_directory, kListFileName);
-  std::string directory = named_directory;
-  if (std::string resolved; fs.ResolveLinks(path, &resolved) == 0) {
+int RemoveInterruptedSaves(FileSystem& fs, const std::string& directory, const DupeList& list) {
+  int removed = 0;
+  std::vector<std::string> names;
+  if (fs.ListDirectory(directory, &names) < 0) return 0;
+  for (const std::string& name : names) {
+    if (!IsTemporaryName(name)) continue;
+    const std::string path = JoinPath(directory, name);
+    std::vector<std::uint8_t> temp;
+    FileInfo info;
+    if (fs.ReadFile(path, &temp, &info) != 0 || !SupersededSave(list, temp)) continue;
+    if (fs.Remove(path) == 0) ++removed;
+  }
+  return removed;
+}
+
+namespace {
+
+// Where a save writes: the list file once symbolic links are followed, and
+// the directory that holds it, where the temporary file goes.
+struct SavePlace {
+  std::string directory;
+  std::string path;
+};
+
+// A list kept elsewhere through a symbolic link is saved where it lives,
+// beside its own file, and the link stays; a link to no file yet makes that
+// file. Where the links cannot be followed the name is used as it stands.
+SavePlace FindSavePlace(FileSystem& fs, const std::string& named_directory) {
+  SavePlace place{named_directory, JoinPath(named_directory, kListFileName)};
+  if (std::string resolved; fs.ResolveLinks(place.path, &resolved) == 0) {
     const std::size_t slash = resolved.rfind('/');
     if (slash != std::string::npos) {
-      directory = slash == 0 ? "/" : resolved.substr(0, slash);
-      path = resolved;
+      place.directory = slash == 0 ? "/" : resolved.substr(0, slash);
+      place.path = resolved;
     }
   }
+  return place;
+}
 
+// The list file a save replaces, if there is one: its bytes, for the tail
+// the save keeps, and its permission bits and owner, which the new file
+// keeps.
+struct OldList {
+  bool exists = false;
+  std::vector<std::uint8_t> bytes;
+  FileInfo info;
+};
+
+std::optional<FileFailure> ReadOldList(FileSystem& fs, const std::string& path, OldList* old) {
   // A list the operator made read-only is refused as a write-protected one
   // would be, not replaced behind their back.
   const int writable = fs.CheckWritable(path);
   if (writable < 0 && writable != -ENOENT) return Failure(writable, kSaveOpenOld);
-  bool had_file = writable == 0;
-  std::vector<std::uint8_t> old;
-  FileInfo info;
-  if (had_file) {
-    const int r = fs.ReadFile(path, &old, &info);
-    // Gone since: the save makes a new file.
-    if (r == -ENOENT)
-      had_file = false;
-    else if (r < 0)
-      return Failure(r, kSaveReadTail);
+  old->exists = writable == 0;
+  if (!old->exists) return std::nullopt;
+  const int r = fs.ReadFile(path, &old->bytes, &old->info);
+  if (r == -ENOENT) {
+    old->exists = false;  // gone since: the save makes a new file
+    return std::nullopt;
   }
-  const mode_t mode = had_file ? info.mode : 0666;  // the umask applies to a new file
+  if (r < 0) return Failure(r, kSaveReadTail);
+  return std::nullopt;
+}
 
-  std::string temp;
-  std::unique_ptr<WritableFile> file;
+// The first free TARNVELD.TMP name in `directory`, made with `mode`.
+int CreateTemporary(FileSystem& fs, const std::string& directory, mode_t mode, std::string* temp,
+                    std::unique_ptr<WritableFile>* file) {
   int created = -EEXIST;
   for (int attempt = 0; attempt < kNameAttempts && created == -EEXIST; ++attempt) {
-    temp = directory + "/" + NumberedName(kTempFileName, attempt);
-    created = fs.NewFile(temp, mode, &file);
+    *temp = JoinPath(directory, NumberedName(kTempFileName, attempt));
+    created = fs.NewFile(*temp, mode, file);
   }
-  if (created < 0) return Failure(created, kSaveCreate);
+  return created;
+}
 
-  auto fail = [&](int r, Where where) {
-    file.reset();  // closed, if it was not
-    fs.Remove(temp);
-    return Failure(r, where);
-  };
+// The old file's owner, group and bits on the new one, as far as the
+// program may give them.
+std::optional<FileFailure> KeepOwnership(WritableFile& file, const FileInfo& info) {
+  // The owner first: a change of owner may clear the set-id bits. Only root
+  // may give a file away. Anyone else's save makes the new file theirs
+  // (EPERM), in the old group where they belong to it, so that the group
+  // may go on writing it; ids this system cannot give (EINVAL) stay as made.
+  const auto refused = [](int r) { return r == -EPERM || r == -EINVAL; };
+  int owned = file.SetOwner(info.owner, info.group);
+  if (refused(owned)) owned = file.SetOwner(static_cast<uid_t>(-1), info.group);
+  if (owned < 0 && !refused(owned)) return Failure(owned, kSaveChown);
+  // The umask may have taken bits the old file had.
+  if (const int r = file.SetMode(info.mode); r < 0) return Failure(r, kSaveChmod);
+  return std::nullopt;
+}
 
-  if (had_file) {
-    // The owner first: a change of owner may clear the set-id bits. Only
-    // root may give a file away. Anyone else's save makes the new file
-    // theirs (EPERM), in the old group where they belong to it, so that the
-    // group may go on writing it; ids this system cannot give (EINVAL) stay
-    // as made.
-    const auto refused = [](int r) { return r == -EPERM || r == -EINVAL; };
-    int owned = file->SetOwner(info.owner, info.group);
-    if (refused(owned)) owned = file->SetOwner(static_cast<uid_t>(-1), info.group);
-    if (owned < 0 && !refused(owned)) return fail(owned, kSaveChown);
-    // The umask may have taken bits the old file had.
-    if (const int r = file->SetMode(mode); r < 0) return fail(r, kSaveChmod);
-  }
+// The records, then the old file's bytes from 36,024 on, then zero bytes up
+// to 36,096 where the file is shorter; then flushed and closed.
+std::optional<FileFailure> WriteNewList(WritableFile& file, const DupeList& list,
+                                        const std::vector<std::uint8_t>& old) {
   auto image = std::make_unique<format::Image>();
   format::Encode(list, *image);
-  if (const int r = file->Append(image->data(), image->size()); r < 0) return fail(r, kSaveWrite);
+  if (const int r = file.Append(image->data(), image->size()); r < 0) {
+    return Failure(r, kSaveWrite);
+  }
   std::size_t end = format::kImageSize;
   if (old.size() > format::kImageSize) {
     const std::size_t tail = old.size() - format::kImageSize;
-    if (const int r = file->Append(old.data() + format::kImageSize, tail); r < 0) {
-      return fail(r, kSaveWriteTail);
+    if (const int r = file.Append(old.data() + format::kImageSize, tail); r < 0) {
+      return Failure(r, kSaveWriteTail);
     }
     end += tail;
   }
   if (end < format::kNewFileSize) {
     const std::vector<std::uint8_t> zeros(format::kNewFileSize - end, 0);
-    if (const int r = file->Append(zeros.data(), zeros.size()); r < 0) {
-      return fail(r, kSaveWriteZeros);
+    if (const int r = file.Append(zeros.data(), zeros.size()); r < 0) {
+      return Failure(r, kSaveWriteZeros);
     }
   }
-  if (const int r = file->Sync(); r < 0) return fail(r, kSaveSync);
-  if (const int r = file->Close(); r < 0) return fail(r, kSaveClose);
-  file.reset();
-  if (const int r = fs.Rename(temp, path); r < 0) {
+  if (const int r = file.Sync(); r < 0) return Failure(r, kSaveSync);
+  if (const int r = file.Close(); r < 0) return Failure(r, kSaveClose);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FileFailure> SaveList(FileSystem& fs, const std::string& named_directory,
+                                    const DupeList& list) {
+  const SavePlace place = FindSavePlace(fs, named_directory);
+  OldList old;
+  if (auto failure = ReadOldList(fs, place.path, &old)) return failure;
+
+  std::string temp;
+  std::unique_ptr<WritableFile> file;
+  // The umask applies to a new file only.
+  const mode_t mode = old.exists ? old.info.mode : 0666;
+  if (const int r = CreateTemporary(fs, place.directory, mode, &temp, &file); r < 0) {
+    return Failure(r, kSaveCreate);
+  }
+  std::optional<FileFailure> failure;
+  if (old.exists) failure = KeepOwnership(*file, old.info);
+  if (!failure) failure = WriteNewList(*file, list, old.bytes);
+  file.reset();  // closed, if it was not
+  if (!failure) {
+    if (const int r = fs.Rename(temp, place.path); r < 0) failure = Failure(r, kSaveRename);
+  }
+  if (failure) {
     fs.Remove(temp);
-    return Failure(r, kSaveRename);
+    return failure;
   }
   // The rename lasts only once the directory is on the disk too.
-  return FlushDirectory(fs, directory, kSaveSyncDirectory);
+  if (const int r = FlushDirectory(fs, place.directory); r < 0) {
+    return Failure(r, kSaveSyncDirectory);
+  }
+  return std::nullopt;
 }
 
 }  // namespace tarnveld

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "dupelist/dupe_list.hpp"
+#include "dupelist/file_failure.hpp"
 #include "dupelist/file_system.hpp"
 
 namespace tarnveld {
@@ -31,22 +32,6 @@ namespace tarnveld {
 inline constexpr char kListFileName[] = "TARNVELD.LST";
 inline constexpr char kBadFileName[] = "TARNVELD.BAD";
 inline constexpr char kTempFileName[] = "TARNVELD.TMP";
-
-// A file operation that failed: the system's error and the fixed location
-// of the operation, as the FatalReport shows them.
-struct FileFailure {
-  int error = 0;              // errno
-  std::uint16_t segment = 0;  // the location, "SSSS:OOOO"
-  std::uint16_t offset = 0;
-
-  // "Disk full" (no space, quota or file-size limit), "Too many files",
-  // "Disk Write Protect" (read-only or refused), "Disk not Ready" (no device
-  // or medium) or, for every other error, "Disk Media Error".
-  std::string Message() const;
-  // The location as two groups of four upper-case hex digits: "0D2C:0236".
-  std::string Location() const;
-  friend bool operator==(const FileFailure&, const FileFailure&) = default;
-};
 
 enum class ListFileKind { kMissing, kEmpty, kNotAList, kList };
 
@@ -67,7 +52,7 @@ struct LoadResult {
   // Where a bad or damaged file was put, if anywhere; for a damaged list
   // whose copy already stood aside, that copy.
   std::string set_aside;
-  // The fingerprint (journal_format.hpp) of the list file the run goes on
+  // The fingerprint (list_format.hpp) of the list file the run goes on
   // from, as read: kMissingListFingerprint when none is left.
   std::uint64_t fingerprint = 0;
   // The list file's permission bits, so that the files kept beside it are
@@ -82,12 +67,12 @@ struct LoadResult {
 // list is rebuilt (RebuildList in damage.hpp).
 LoadResult LoadListFile(FileSystem& fs, const std::string& directory, DupeList& list);
 
-// Moves the file `path` aside in `directory`, to `base` or the first of
-// `base`.1, `base`.2 ... that is free, never over another file, and flushes
-// the directory. `*moved_to` names where it went.
-std::optional<FileFailure> MoveAside(FileSystem& fs, const std::string& directory,
-                                     const std::string& path, const char* base,
-                                     std::string* moved_to);
+// Removes what saves that were interrupted left in `directory`
+// ("TARNVELD.TMP", "TARNVELD.TMP.n": empty, or a list whole or cut short)
+// once `list` holds every entry in it; any other file of such a name stays.
+// Called once the run's list is whole (the journal replayed). Returns how
+// many it removed; what it cannot read or remove stays, unreported.
+int RemoveInterruptedSaves(FileSystem& fs, const std::string& directory, const DupeList& list);
 
 // Writes `list` to "TARNVELD.LST" in `directory`, atomically: the records,
 // then the old file's bytes from 36,024 on (zero bytes up to 36,096 where it

@@ -58,6 +58,15 @@ inline int DecodeInt16(const std::uint8_t* in) {
 // than a record (the rest reads as zero, so it fails).
 bool PassesHeaderCheck(std::string_view prefix);
 
+// The list file's fingerprint: a 64-bit hash of the whole file's bytes, by
+// which the journal knows the list its entries were stored on top of.
+// h = 0xCBF29CE484222325 ^ size; for each 8 bytes w, low byte first (the
+// last word padded with zeros): h ^= w, h *= 0x100000001B3, h ^= h >> 29;
+// then h ^= h >> 32, h *= 0xFF51AFD7ED558CCD, h ^= h >> 33; 0 becomes 1.
+std::uint64_t Fingerprint(const std::uint8_t* data, std::size_t size);
+// The fingerprint of no list file: never Fingerprint's.
+inline constexpr std::uint64_t kMissingListFingerprint = 0;
+
 // The whole list as the 1501 records.
 void Encode(const DupeList& list, Image& image);
 

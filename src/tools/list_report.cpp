@@ -183,7 +183,7 @@ int Run(Report report, const std::string& path, FileSystem& fs, std::ostream& ou
     if (r == -ENOENT) {
       auto none = std::make_unique<DupeList>();
       none->Initialize();
-      NoteUnfinishedRun(fs, path, journal_format::kMissingListFingerprint, *none, err);
+      NoteUnfinishedRun(fs, path, list_format::kMissingListFingerprint, *none, err);
     }
     return fail(Reason(-r));
   }
@@ -221,8 +221,7 @@ int Run(Report report, const std::string& path, FileSystem& fs, std::ostream& ou
         << " past the first " << kMaxEntries << " left out\n";
   }
   if (!contents.journal) {
-    NoteUnfinishedRun(fs, path, journal_format::Fingerprint(bytes.data(), bytes.size()), shown,
-                      err);
+    NoteUnfinishedRun(fs, path, list_format::Fingerprint(bytes.data(), bytes.size()), shown, err);
   }
   if (report == Report::kCheck) return contents.damage.empty() ? kExitOk : kExitDamaged;
 

@@ -54,8 +54,14 @@ TEST_F(PartialTest, TheMatchesShowWhileTypingAndTheDupeIsReportedAsWithoutTheOpt
 
   const int bells = s->bells();
   s->SendKeys("\r");
-  ASSERT_TRUE(s->WaitForText(kMessageRow, kPromptColumn, DupeLine("QX7ZRK-40-CW")));
-  EXPECT_TRUE(RowsBlank(s->screen())) << s->screen().Dump();
+  // The dupe line and the blanked rows come in one screen update, which the
+  // pty may hand over in pieces: wait for the whole of it, during the pause.
+  ASSERT_TRUE(s->WaitUntil([](const Snapshot& now) {
+    return now.Text(kMessageRow, kPromptColumn, DupeLine("QX7ZRK-40-CW").size()) ==
+               DupeLine("QX7ZRK-40-CW") &&
+           RowsBlank(now);
+  })) << s->screen().Dump();
+  EXPECT_FALSE(PromptShows(s->screen())) << s->screen().Dump();
   ASSERT_TRUE(s->WaitUntil([](const Snapshot& now) { return PromptShows(now); }));
   EXPECT_EQ(s->bells(), bells + 2);
   EXPECT_TRUE(RowsBlank(s->screen()));

@@ -1,0 +1,71 @@
+// The rules the list file and the journal follow so that what they put on
+// the disk lasts and never overwrites another file: names joined to their
+// directory, numbered names for files that must not replace one, the flush
+// of a directory once a name in it was made or removed, and the moves and
+// copies that set a file aside.
+
+#ifndef TARNVELD_DUPELIST_DURABLE_FILES_HPP_
+#define TARNVELD_DUPELIST_DURABLE_FILES_HPP_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dupelist/file_failure.hpp"
+#include "dupelist/file_system.hpp"
+
+namespace tarnveld {
+
+// `name` in `directory`: "dir/name".
+std::string JoinPath(const std::string& directory, std::string_view name);
+
+// The names tried, in turn, for a file that must not overwrite another:
+// `base` for attempt 0, then `base`.1, `base`.2 and so on; the first free
+// one wins, and none is tried past kNameAttempts.
+std::string NumberedName(std::string_view base, int attempt);
+inline constexpr int kNameAttempts = 1000;
+
+// Flushes `directory`, so that the names made or removed in it last: 0, or
+// the negated errno. A file system that cannot flush a directory (EINVAL)
+// is no failure.
+int FlushDirectory(FileSystem& fs, const std::string& directory);
+
+// Removes `path`: 0, also when nothing was there, or the negated errno.
+int RemoveIfThere(FileSystem& fs, const std::string& path);
+
+// The fixed locations a FatalReport shows for each step of setting a file
+// aside; each caller has its own.
+struct AsideLocations {
+  std::uint16_t segment = 0;
+  std::uint16_t create = 0;  // making the copy
+  std::uint16_t write = 0;
+  std::uint16_t sync = 0;
+  std::uint16_t close = 0;
+  std::uint16_t name = 0;  // giving the file its name aside
+  std::uint16_t sync_directory = 0;
+};
+
+// Moves the file `path` to the first free name of NumberedName(`base`) in
+// `directory`, never over another file, and flushes the directory.
+// `*moved_to` names where it went.
+std::optional<FileFailure> MoveAside(FileSystem& fs, const std::string& directory,
+                                     const std::string& path, std::string_view base,
+                                     const AsideLocations& where, std::string* moved_to);
+
+// Copies `bytes` to the first free name of NumberedName(`base`) in
+// `directory`, made with the permission bits of `mode` (less the umask),
+// flushed, and the directory flushed; unless a copy with the same bytes
+// already stands aside under one of those names, which `*copied_to` then
+// names. A failure leaves no part of a copy under any of those names.
+std::optional<FileFailure> CopyAside(FileSystem& fs, const std::string& directory,
+                                     const std::vector<std::uint8_t>& bytes, mode_t mode,
+                                     std::string_view base, const AsideLocations& where,
+                                     std::string* copied_to);
+
+}  // namespace tarnveld
+
+#endif  // TARNVELD_DUPELIST_DURABLE_FILES_HPP_
