@@ -81,7 +81,7 @@ TEST_F(JournalDialogue, AStartShowsWhatItRecoveredForTheCountPauseThenTheBanner)
   EXPECT_EQ(pauses[0].Text(10, 1, 30), std::string(30, ' '));
   EXPECT_EQ(pauses[0].at(10, 31).fg, 30);
   EXPECT_EQ(pauses[0].at(10, 31).bg, 1);
-  EXPECT_EQ(lengths[0], kCountPause);
+  EXPECT_EQ(lengths[0], kStatusPause);
   // Then the banner, and the recovered entry is a dupe.
   ASSERT_FALSE(KeyScreens().empty());
   EXPECT_EQ(KeyScreens()[0].Text(10, 1, 80), std::string(80, ' '));
