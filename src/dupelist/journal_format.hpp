@@ -62,6 +62,12 @@ Record EncodeEntry(std::uint32_t number, const SlotKey& key);
 std::optional<std::uint64_t> DecodeHeader(const std::uint8_t* record);
 // The key a sound record `number` holds; nothing for a damaged one.
 std::optional<SlotKey> DecodeEntry(const std::uint8_t* record, std::uint32_t number);
+// A sound entry record's key and the number it carries, whatever that is.
+struct Entry {
+  std::uint32_t number = 0;
+  SlotKey key;
+};
+std::optional<Entry> DecodeAnyEntry(const std::uint8_t* record);
 
 }  // namespace tarnveld::journal_format
 
