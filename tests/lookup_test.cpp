@@ -116,7 +116,7 @@ TEST(AddEntry, TheFirstEntryTakesSlotOneAsTheRoot) {
   EXPECT_EQ(list->key(1).view(), "QX7ZRK-80-CW        ");
   EXPECT_EQ(list->left(1), 0);
   EXPECT_EQ(list->right(1), 0);
-  EXPECT_EQ(list->key(2).view(), "- 3");
+  EXPECT_EQ(list->key(2), MakeEntryKey("- 3"));
 }
 
 TEST(AddEntry, AFreeMarkerEntryAsTheRootKeepsEverythingBelowItFindable) {
@@ -142,14 +142,14 @@ class FullList : public ::testing::Test {
 TEST_F(FullList, HoldsAChain1499DeepAndKeepsSlot1500Free) {
   EXPECT_EQ(list_->next_free(), 1500);
   for (int s = 1; s < kMaxEntries; ++s) ASSERT_EQ(list_->right(s), s + 1);
-  EXPECT_EQ(list_->key(1500).view(), "- 1501");
+  EXPECT_EQ(list_->key(1500), MakeEntryKey("- 1501"));
   EXPECT_TRUE(LookupEntry(*list_, MakeEntryKey(Numbered(kMaxEntries))).found);
 }
 
 TEST_F(FullList, RefusesTheNextEntryAndStaysFull) {
   EXPECT_EQ(Add(*list_, "NEW"), AddResult::kFull);
   EXPECT_EQ(list_->next_free(), kNoRoom);
-  EXPECT_EQ(list_->key(1500).view(), "- 1501");
+  EXPECT_EQ(list_->key(1500), MakeEntryKey("- 1501"));
   EXPECT_EQ(list_->left(1500), 0);
   EXPECT_EQ(list_->right(1500), 0);
   EXPECT_TRUE(FindDamage(*list_).empty());

@@ -99,7 +99,8 @@ inline int CompareKeys(const SlotKey& a, const SlotKey& b) {
 // EntryKey: the entry padded on the right with blanks to 20, cut at 20.
 SlotKey MakeEntryKey(std::string_view entry_text);
 
-// The free-chain text naming slot `next`: "- 2", "- 1501".
+// The free-chain text naming slot `next`, padded with blanks to 20 as a
+// loaded list holds it: "- 2", "- 1501".
 SlotKey FreeChainText(int next);
 
 // True when `key` has the form of a free-chain text, trailing blanks
