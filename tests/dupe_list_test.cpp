@@ -70,6 +70,13 @@ TEST(KeyOrder, ComparesUnsignedBytesFirstDifferenceDeciding) {
   EXPECT_EQ(CompareKeys(SlotKey("SAME"), SlotKey("SAME")), 0);
 }
 
+TEST(SlotKey, TrimmedLeavesOffTrailingBlanksOnly) {
+  EXPECT_EQ(MakeEntryKey("W1AW").trimmed(), "W1AW");
+  EXPECT_EQ(MakeEntryKey(" A B ").trimmed(), " A B");
+  EXPECT_EQ(MakeEntryKey("").trimmed(), "");
+  EXPECT_EQ(SlotKey("\x1b").trimmed(), "\x1b");
+}
+
 // A free slot's key is the same after Initialize as after a load, so that
 // two lists' keys compare equal wherever each list came from.
 TEST(InitializeList, FreeSlotsHoldTheKeysALoadedListHolds) {

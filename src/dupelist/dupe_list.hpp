@@ -45,6 +45,13 @@ class SlotKey {
   }
 
   std::string_view view() const { return {bytes_.data(), length_}; }
+  // The key less its trailing blanks, which never count: how an entry is
+  // shown.
+  std::string_view trimmed() const {
+    std::string_view text = view();
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return text;
+  }
   // True when any of the key's bytes is zero.
   bool HasZeroByte() const {
     // The bytes past the key are blanks, so all 20 can be tested at once,

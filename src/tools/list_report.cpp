@@ -269,8 +269,7 @@ int Run(Report report, const std::string& path, FileSystem& fs, std::ostream& ou
 }  // namespace
 
 std::string ShowEntry(const SlotKey& key) {
-  std::string_view text = key.view();
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  const std::string_view text = key.trimmed();
   std::string shown;
   shown.reserve(text.size());
   for (const char c : text) {
