@@ -22,7 +22,8 @@ constexpr std::string_view kHelp =
     "  --version    the version\n"
     "\n"
     "Exit status: 0 at the end of a run; 1 no usable terminal; 2 bad usage;\n"
-    "70 an unexpected error inside the program.\n";
+    "70 an unexpected error inside the program; 75 another run holds the list\n"
+    "in this directory.\n";
 
 constexpr command_line::Program kProgram = {
     kProgramName, "usage: tarnveld [--partial | --help | --version]\n", kHelp};
@@ -73,6 +74,13 @@ int Answer(const Invocation& invocation, std::ostream& out, std::ostream& err) {
     return kExitUsage;
   }
   return kExitOk;
+}
+
+Ending InUse(long holder) {
+  std::string line =
+      std::string(kProgramName) + ": TARNVELD.LST in this directory is in use by another run";
+  if (holder > 0) line += " (process " + std::to_string(holder) + ")";
+  return Ending{kExitInUse, {}, line + "\n"};
 }
 
 Ending RunCaught(const std::function<Ending()>& run) {

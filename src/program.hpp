@@ -25,6 +25,7 @@ inline constexpr int kExitOk = 0;          // every end of a run, a FatalReport'
 inline constexpr int kExitNoTerminal = 1;  // no usable terminal
 inline constexpr int kExitUsage = 2;       // bad usage, or the answer could not be written
 inline constexpr int kExitSoftware = 70;   // an unexpected error inside the program (EX_SOFTWARE)
+inline constexpr int kExitInUse = 75;  // another run holds the list: try again later (EX_TEMPFAIL)
 
 // What the command line asks for.
 struct Invocation {
@@ -52,6 +53,10 @@ struct Ending {
   std::string err;
   friend bool operator==(const Ending&, const Ending&) = default;
 };
+
+// The end of a start refused because another run, process `holder` (0 when
+// not known), holds the list in this directory: one line on `err`.
+Ending InUse(long holder);
 
 // Calls `run` and returns its Ending. What it throws is caught here:
 // RunInterrupted (hung up or told to stop) ends the run with status 0 and

@@ -1,6 +1,7 @@
 #include "dialogue/entry_editor.hpp"
 
 #include "dialogue/layout.hpp"
+#include "dupelist/entry_text.hpp"
 
 namespace tarnveld {
 

@@ -32,9 +32,10 @@ constexpr command_line::Option kOptions[] = {
 
 constexpr std::string_view kHelp =
     "Shows what a tarnveld list file or journal holds, without changing it.\n"
-    "FILE is TARNVELD.LST in the current directory unless another is named;\n"
-    "a journal (TARNVELD.JNL) shows the entries stored since the list was\n"
-    "last saved, in the order stored.\n"
+    "FILE is TARNVELD.LST in the current directory unless another is named,\n"
+    "or TARNVELD.JNL when there is no list but a journal (a run that ended\n"
+    "before it was ever saved). A journal shows the entries stored since the\n"
+    "list was last saved, in the order stored.\n"
     "\n"
     "  (no option)  the entries, one a line, in the order they were typed\n"
     "  --sorted     the entries in key order\n"
@@ -160,6 +161,18 @@ void NoteUnfinishedRun(FileSystem& fs, const std::string& path, std::uint64_t fi
   if (missing == 0) return;
   err << kProgramName << ": " << Entries(missing) << " of an unfinished run "
       << (missing == 1 ? "is" : "are") << " in " << journal_path << '\n';
+}
+
+// With no FILE named: true when there is no list here but a journal beside
+// it, the only record of a run that crashed before its first save, which is
+// then read instead; said on `err`.
+bool JournalInstead(FileSystem& fs, std::ostream& err) {
+  off_t size = 0;
+  if (fs.GetFileSize(kListFileName, &size) != -ENOENT) return false;
+  if (fs.GetFileSize(kJournalFileName, &size) != 0) return false;
+  err << kProgramName << ": no " << kListFileName << " here; reading " << kJournalFileName
+      << ", the journal of a run never saved\n";
+  return true;
 }
 
 // The file at `path`, read as a list or a journal; nullopt with `*reason`
@@ -314,7 +327,8 @@ int RunListTool(const std::vector<std::string>& args, FileSystem& fs, std::ostre
       report = static_cast<Report>(1 + (asked - std::begin(kReportOptions)));
     }
   }
-  const std::string path = line.operands.empty() ? kListFileName : line.operands.front();
+  std::string path = line.operands.empty() ? kListFileName : line.operands.front();
+  if (line.operands.empty() && JournalInstead(fs, err)) path = kJournalFileName;
   return Run(report, path, fs, out, err);
 }
 

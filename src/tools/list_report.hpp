@@ -7,8 +7,10 @@
 // entries by band and mode (summary.hpp). A damaged list is shown as the
 // loader would rebuild it, a journal as its sound records hold, so the
 // operator sees what the next run will hold. A list whose journal beside it
-// holds entries it lacks says so on the error stream. Nothing on disk is ever
-// written, renamed or removed.
+// holds entries it lacks says so on the error stream. With no file named and
+// no list in the current directory, the journal there is read instead (the
+// only record of a run that ended before its first save), and the error
+// stream says so. Nothing on disk is ever written, renamed or removed.
 
 #ifndef TARNVELD_TOOLS_LIST_REPORT_HPP_
 #define TARNVELD_TOOLS_LIST_REPORT_HPP_
