@@ -1,6 +1,8 @@
 // The key codes the dialogue acts on, and the characters an entry may hold:
 // the one place both are written, for the key decoder, the entry editor,
-// and the tests and fuzz targets that check them.
+// the shared list's check of the entries it receives (which must be what
+// the editor could have made), and the tests and fuzz targets. Header-only
+// and below every other module, so that any of them may include it.
 
 #ifndef TARNVELD_CONSOLE_KEY_CODES_HPP_
 #define TARNVELD_CONSOLE_KEY_CODES_HPP_

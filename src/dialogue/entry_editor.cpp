@@ -1,7 +1,6 @@
 #include "dialogue/entry_editor.hpp"
 
 #include "dialogue/layout.hpp"
-#include "dupelist/entry_text.hpp"
 
 namespace tarnveld {
 

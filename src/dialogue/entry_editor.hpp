@@ -2,9 +2,10 @@
 //
 // EditEntry draws `field_width` underscores at the cursor in bright white
 // and lets the operator type into them with echo. Accepted are the
-// characters of IsEntryCharacter (key_codes.hpp), stored as typed. A refused key is answered with
-// the bell character; Backspace on an empty field and a key beyond the field with the beep
-// operation. Backspace rubs out the last character.
+// characters of IsEntryCharacter (key_codes.hpp), stored as typed. A
+// refused key is answered with the bell character; Backspace on an empty
+// field and a key beyond the field with the beep operation. Backspace rubs
+// out the last character.
 
 #ifndef TARNVELD_DIALOGUE_ENTRY_EDITOR_HPP_
 #define TARNVELD_DIALOGUE_ENTRY_EDITOR_HPP_
