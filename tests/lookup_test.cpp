@@ -274,5 +274,21 @@ TEST(MatchPrefix, FindsWhatAFilterOfEveryEntryFindsInKeyOrder) {
   }
 }
 
+// Links that all go up the list can still reach a slot twice: here every
+// slot links to the next one on both sides. Each slot is entered once, so
+// the walk ends at once, and each match is counted once (a walk of both
+// sides at every slot would take 2^n steps).
+TEST(MatchPrefix, ASlotLinkedFromBothSidesIsWalkedOnce) {
+  auto list = FreshList();
+  constexpr int kEntries = 12;
+  for (int n = 0; n < kEntries; ++n) Add(*list, Numbered(n));
+  for (int s = 1; s < kEntries; ++s) list->set_left(s, s + 1);
+  const PrefixMatches matches = MatchPrefix(*list, "K0", 2000);
+  EXPECT_EQ(matches.count, kEntries);
+  std::vector<int> slots = matches.slots;
+  std::sort(slots.begin(), slots.end());
+  EXPECT_EQ(std::unique(slots.begin(), slots.end()), slots.end());
+}
+
 }  // namespace
 }  // namespace tarnveld
