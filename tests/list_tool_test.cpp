@@ -17,11 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "command_line.hpp"
 #include "dupelist/dupe_list.hpp"
+#include "dupelist/journal.hpp"
 #include "dupelist/list_file.hpp"
 #include "dupelist/list_format.hpp"
 #include "dupelist/lookup.hpp"
 #include "support/faulty_file_system.hpp"
+#include "support/journal_bytes.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/list_report.hpp"
 
@@ -435,7 +438,7 @@ TEST_F(ListToolTest, OptionsAndTheirMistakes) {
   Place(SavedList({"W1AW", "AA1A"}));
   const std::string usage =
       "usage: tarnveld-list [--sorted | --count | --check | --summary | --csv] [FILE]\n";
-  const std::string version = "tarnveld-list " + std::string(Version()) + "\n";
+  const std::string version = "tarnveld-list " + std::string(command_line::Version()) + "\n";
   const struct {
     std::vector<std::string> args;
     std::string out;
@@ -478,8 +481,30 @@ TEST_F(ListToolTest, OptionsAndTheirMistakes) {
 
 // --- The built command ------------------------------------------------------
 
+struct CommandRun {
+  int status;
+  std::string out, err;
+};
+
+// The built tarnveld-list run in `dir` with `args` as a shell would pass them.
+CommandRun RunCommand(const TempDir& dir, const std::string& args) {
+  TempDir logs;
+  const std::string command = "cd '" + dir.path() + "' && '" TARNVELD_LIST_COMMAND "' " + args +
+                              " 2>'" + logs.File("err") + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  EXPECT_NE(pipe, nullptr);
+  if (pipe == nullptr) return {-1, "", ""};
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int wait_status = pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(wait_status));
+  const Bytes err = logs.Read("err");
+  return {WEXITSTATUS(wait_status), out, std::string(err.begin(), err.end())};
+}
+
 TEST(ListCommand, RunsOnTheListInTheCurrentDirectory) {
-  TempDir dir, logs;
+  TempDir dir;
   const Bytes list = SavedList({"W1AW", "K9XYZ", "AA1A"});
   dir.Write(kListFileName, list);
   dir.Write("-odd", SavedList({"N0CALL"}));
@@ -493,27 +518,66 @@ TEST(ListCommand, RunsOnTheListInTheCurrentDirectory) {
       {"--sorted", "AA1A\nK9XYZ\nW1AW\n", "", 0},
       {"--count -- -odd", "1\n", "", 0},
       {"--check NOSUCH.LST", "", "tarnveld-list: NOSUCH.LST: No such file or directory\n", 2},
-      {"--version", "tarnveld-list " + std::string(Version()) + "\n", "", 0},
+      {"--version", "tarnveld-list " + std::string(command_line::Version()) + "\n", "", 0},
       {"--count >/dev/full", "", "tarnveld-list: cannot write the report\n", 2},
   };
   for (const auto& run : runs) {
     SCOPED_TRACE(run.args);
-    const std::string command = "cd '" + dir.path() + "' && '" TARNVELD_LIST_COMMAND "' " +
-                                run.args + " 2>'" + logs.File("err") + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[4096];
-    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    const int wait_status = pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(wait_status));
-    EXPECT_EQ(WEXITSTATUS(wait_status), run.status);
-    EXPECT_EQ(out, run.out);
-    const Bytes err = logs.Read("err");
-    EXPECT_EQ(std::string(err.begin(), err.end()), run.err);
+    const CommandRun got = RunCommand(dir, run.args);
+    EXPECT_EQ(got.status, run.status);
+    EXPECT_EQ(got.out, run.out);
+    EXPECT_EQ(got.err, run.err);
   }
   EXPECT_EQ(dir.Read(kListFileName), list);
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"-odd", kListFileName}));
+}
+
+// A run that crashed before its first save leaves a journal and no list:
+// with no FILE named, that journal is read, and standard error says so.
+TEST(ListCommand, WithNoFileNamedAndNoListReadsTheJournalHere) {
+  const Bytes journal = testing::JournalOf(list_format::kMissingListFingerprint,
+                                           {"W1AW-80-CW", "K9XYZ-20-cw", "AA1A"});
+  const std::string reading =
+      "tarnveld-list: no TARNVELD.LST here; reading TARNVELD.JNL, the journal of a run never "
+      "saved\n";
+  const std::string missing = "tarnveld-list: TARNVELD.LST: No such file or directory\n";
+  const struct {
+    const char* name;
+    bool journal_there;
+    std::string args;
+    CommandRun expected;
+  } runs[] = {
+      {"the entries", true, "", {0, "W1AW-80-CW\nK9XYZ-20-cw\nAA1A\n", reading}},
+      {"counted", true, "--count", {0, "3\n", reading}},
+      {"checked", true, "--check", {0, "sound journal, 3 entries\n", reading}},
+      {"summed",
+       true,
+       "--summary",
+       {0,
+        "band   CW  total\n80      1      1\n20      1      1\ntotal   2      2\n"
+        "other          1\nall            3\n",
+        reading}},
+      {"the list named",
+       true,
+       "TARNVELD.LST",
+       {2, "", "tarnveld-list: 3 entries of an unfinished run are in TARNVELD.JNL\n" + missing}},
+      {"no journal either", false, "", {2, "", missing}},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    TempDir dir;
+    if (run.journal_there) dir.Write(kJournalFileName, journal);
+    const CommandRun got = RunCommand(dir, run.args);
+    EXPECT_EQ(got.status, run.expected.status);
+    EXPECT_EQ(got.out, run.expected.out);
+    EXPECT_EQ(got.err, run.expected.err);
+    if (run.journal_there) {
+      EXPECT_EQ(dir.Read(kJournalFileName), journal);
+      EXPECT_EQ(dir.Names(), (std::vector<std::string>{kJournalFileName}));
+    } else {
+      EXPECT_TRUE(dir.Names().empty());
+    }
+  }
 }
 
 }  // namespace

@@ -88,14 +88,14 @@ TEST(SummaryAndCsv, OfAHandMadeListAndOfAnEmptyOne) {
       {"a contest",
        {"QX7ZRK-80-CW", "W1AW-80-SSB", "K9XYZ-20-CW", "DL/QX7ZRK-160-CW", "QX7ZRK-2M-FM",
         "N0,CALL-20-SSB", "AB\"1-20-CW", "W1AW", "W1AW-80", "\x1b", "w1aw-80-cw", " LEAD, HI"},
-       "band   CW  FM  SSB  cw  total\n"
-       "160     1   0    0   0      1\n"
-       "80      1   0    1   1      3\n"
-       "20      2   0    1   0      3\n"
-       "2M      0   1    0   0      1\n"
-       "total   4   1    2   1      8\n"
-       "other                       4\n"
-       "all                        12\n",
+       "band   CW  FM  SSB  total\n"
+       "160     1   0    0      1\n"
+       "80      2   0    1      3\n"
+       "20      2   0    1      3\n"
+       "2M      0   1    0      1\n"
+       "total   5   1    2      8\n"
+       "other                   4\n"
+       "all                    12\n",
        "slot,entry,call,band,mode\r\n"
        "1,QX7ZRK-80-CW,QX7ZRK,80,CW\r\n"
        "2,W1AW-80-SSB,W1AW,80,SSB\r\n"
@@ -109,6 +109,20 @@ TEST(SummaryAndCsv, OfAHandMadeListAndOfAnEmptyOne) {
        "10,\\x1b,,,\r\n"
        "11,w1aw-80-cw,w1aw,80,cw\r\n"
        "12,\" LEAD, HI\",,,\r\n"},
+      // A band or mode written in capitals or small letters is one row or
+      // column, in capitals; the CSV keeps each entry and its parts as typed.
+      {"capitals and small letters",
+       {"K1A-80-cw", "K2B-80-CW", "K3C-2m-Fm", "K4D-2M-FM", "K5E-80m-Cw"},
+       "band   CW  FM  total\n"
+       "80      2   0      2\n"
+       "2M      0   2      2\n"
+       "80M     1   0      1\n"
+       "total   3   2      5\n"
+       "other              0\n"
+       "all                5\n",
+       "slot,entry,call,band,mode\r\n"
+       "1,K1A-80-cw,K1A,80,cw\r\n2,K2B-80-CW,K2B,80,CW\r\n3,K3C-2m-Fm,K3C,2m,Fm\r\n"
+       "4,K4D-2M-FM,K4D,2M,FM\r\n5,K5E-80m-Cw,K5E,80m,Cw\r\n"},
       // Columns widen for a long band and for counts of several digits.
       {"wide labels",
        {"A-1296MHZ-CW", "B-1296MHZ-CW", "C-1296MHZ-CW", "D-1296MHZ-CW", "E-1296MHZ-CW",

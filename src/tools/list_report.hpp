@@ -7,15 +7,16 @@
 // entries by band and mode (summary.hpp). A damaged list is shown as the
 // loader would rebuild it, a journal as its sound records hold, so the
 // operator sees what the next run will hold. A list whose journal beside it
-// holds entries it lacks says so on the error stream. Nothing on disk is ever
-// written, renamed or removed.
+// holds entries it lacks says so on the error stream. With no file named and
+// no list in the current directory, the journal there is read instead (the
+// only record of a run that ended before its first save), and the error
+// stream says so. Nothing on disk is ever written, renamed or removed.
 
 #ifndef TARNVELD_TOOLS_LIST_REPORT_HPP_
 #define TARNVELD_TOOLS_LIST_REPORT_HPP_
 
 #include <ostream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "dupelist/dupe_list.hpp"
@@ -29,9 +30,6 @@ inline constexpr char kProgramName[] = "tarnveld-list";
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitDamaged = 1;  // --check on a damaged list or journal
 inline constexpr int kExitTrouble = 2;  // bad usage; missing, empty, unreadable or neither
-
-// The project's version, such as "1.0.0".
-std::string_view Version();
 
 // An entry as one line: its key with trailing blanks removed, and every byte
 // outside 32-126, and the backslash, written as "\xhh" or "\\".

@@ -44,6 +44,15 @@ struct BandOrder {
   }
 };
 
+// Operators write one band or mode in capitals or small letters as it comes
+// ("cw", "CW"): the summary counts them as one, in capitals.
+std::string Capitals(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
 std::size_t Width(int n) { return std::to_string(n).size(); }
 
 void PutRight(std::ostream& out, const std::string& text, std::size_t width) {
@@ -82,8 +91,9 @@ void WriteSummary(const std::vector<SlotEntry>& entries, std::ostream& out) {
   for (const SlotEntry& entry : entries) {
     const EntryParts parts = SplitEntry(entry.key);
     if (!parts.has_form) continue;
-    ++counts[parts.band][parts.mode];
-    ++mode_totals[parts.mode];
+    const std::string band = Capitals(parts.band), mode = Capitals(parts.mode);
+    ++counts[band][mode];
+    ++mode_totals[mode];
     ++formed;
   }
   const int all = static_cast<int>(entries.size());

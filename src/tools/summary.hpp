@@ -4,8 +4,10 @@
 // such as "QX7ZRK-80-CW". An entry has that form when, with its trailing
 // blanks dropped, it splits at every "-" into exactly three parts, each
 // non-empty and made only of printable characters other than the blank
-// (codes 33 to 126). Parts are taken as they stand: "cw" and "CW" are two
-// modes, "80" and "080" two bands. Nothing is guessed for any other entry.
+// (codes 33 to 126). The CSV shows every entry and its parts as typed; the
+// summary counts bands and modes without regard to capitals ("cw" and "CW"
+// are one mode, shown as "CW"), but otherwise as they stand: "80" and "080"
+// are two bands. Nothing is guessed for any other entry.
 //
 // Both reports take the entries as a list of (slot, key), whatever file they
 // came from, and only write to the stream they are given.
@@ -41,7 +43,8 @@ struct EntryParts {
 
 EntryParts SplitEntry(const SlotKey& key);
 
-// The entries counted by band (rows) and mode (columns), with a total for
+// The entries counted by band (rows) and mode (columns), capitals and small
+// letters counted as one and shown in capitals, with a total for
 // each row and column; then a row "other" with the number of entries that
 // do not have the form, and a row "all" with the number of entries.
 // Bands that are a plain number of metres come first, the longest first
