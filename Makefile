@@ -60,13 +60,15 @@ unit-release: deps $(RELEASE_BUILD)/build.ninja
 check: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE soak
 
-# The whole gate. The builds run one after the other (each uses JOBS); then
-# what mostly waits runs side by side: the fuzz targets, and every test of
-# the build, the soak's real pauses among them.
-test: format-check build unit-asan unit-release fuzz-build $(TEST_EXTRA)
-	@$(MAKE) --no-print-directory -j2 -O test-wait
+# The whole gate. The builds of this tree run one after the other (each uses
+# JOBS); then the rest runs side by side, since most of it waits: the fuzz
+# targets, every test of the build (the soak's real pauses among them) and
+# the checks of mk/*.mk, each of which builds in a folder of its own. Every
+# package was installed by deps before, so none of them installs anything.
+test: format-check build unit-asan unit-release fuzz-build
+	@$(MAKE) --no-print-directory -j -O test-wait
 
-test-wait: fuzz-short ctest
+test-wait: fuzz-short ctest $(TEST_EXTRA)
 
 ctest: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

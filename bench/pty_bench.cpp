@@ -699,7 +699,7 @@ void MeasureStoring(const std::string& directory) {
 // Start-up with a journal of a full list on no list file, against the same
 // entries in the list file, in turn. The journal's start shows its recovery
 // text for the count pause, which is taken off: the figure is the time to
-// the drawn prompt less kCountPause (the time to the recovery text is in the
+// the drawn prompt less kStatusPause (the time to the recovery text is in the
 // log).
 constexpr int kJournalStartRuns = 11;
 
@@ -721,7 +721,7 @@ JournalStartFigures StartOnJournal(const std::string& directory) {
   session.Send("EXIT ONLY\r");
   if (!session.Finish()) Fail("tarnveld did not end after EXIT ONLY");
   return {Milliseconds(*shown - start),
-          Milliseconds(*drawn - start - std::chrono::milliseconds(kCountPause))};
+          Milliseconds(*drawn - start - std::chrono::milliseconds(kStatusPause))};
 }
 
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
@@ -786,7 +786,7 @@ void MeasureJournalStart(const std::string& label, const std::vector<SlotKey>& k
       "the list file instead median %s (min %s, max %s)\n",
       keys.size(), label.c_str(), kJournalStartRuns, FormatMs(Median(recovered_ms)).c_str(),
       FormatMs(Percentile(recovered_ms, 0)).c_str(),
-      FormatMs(Percentile(recovered_ms, 100)).c_str(), static_cast<long long>(kCountPause.count()),
+      FormatMs(Percentile(recovered_ms, 100)).c_str(), static_cast<long long>(kStatusPause.count()),
       FormatMs(from_journal).c_str(), FormatMs(Percentile(journal_ms, 0)).c_str(),
       FormatMs(Percentile(journal_ms, 100)).c_str(), FormatMs(from_list).c_str(),
       FormatMs(Percentile(list_ms, 0)).c_str(), FormatMs(Percentile(list_ms, 100)).c_str());

@@ -172,7 +172,7 @@ struct Model {
     } else if (text == "EXIT AND SAVE") {
       end = End::kSaved;
     } else if (text == "NUMBER IN LIST") {
-      Expect(kCountPause, " " + std::to_string(NextFree()) + " ", 7);
+      Expect(kStatusPause, " " + std::to_string(NextFree()) + " ", 7);
     } else if (const SlotKey key = MakeEntryKey(text); Has(key)) {
       beeps += 2;
       Expect(kReportPause, std::string(key.view()) + " is a DUPE!", 49);
@@ -232,7 +232,7 @@ class WatchedDevice final : public Device, public Clock {
     const Screen& s = device_.shown();
     // The count spot, or the message line up to column 78.
     pauses_.push_back(
-        {duration, duration == kCountPause ? s.Text(10, 48, 54) : s.Text(12, 30, 78)});
+        {duration, duration == kStatusPause ? s.Text(10, 48, 54) : s.Text(12, 30, 78)});
     for (int r = 14; partial_ && r <= 19; ++r) {
       FUZZ_CHECK(s.Text(r, 1, kScreenColumns) == std::string(kScreenColumns, ' '));
     }

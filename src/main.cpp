@@ -4,9 +4,10 @@
 // "TARNVELD.LST" in the current directory, restores the terminal on every
 // way out and ends with status 0; without a usable terminal it says why and
 // ends with status 1; an unexpected error ends it with status 70 and a line
-// on standard error. --partial shows the entries already worked that begin
-// with what is typed; --help and --version answer without touching the
-// terminal (see program.hpp).
+// on standard error; a second run in the same directory is refused with
+// status 75 and a line naming the run that holds the list. --partial shows the entries already
+// worked that begin with what is typed; --help and --version answer without touching the terminal
+// (see program.hpp).
 
 #include <cstdio>
 #include <iostream>
@@ -18,6 +19,7 @@
 #include "console/terminal.hpp"
 #include "dialogue/driver.hpp"
 #include "dupelist/file_system.hpp"
+#include "dupelist/list_lock.hpp"
 #include "program.hpp"
 
 namespace {
@@ -48,6 +50,15 @@ int main(int argc, char** argv) {
       program::ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
   if (invocation.action != program::Invocation::Action::kRun) {
     return program::Answer(invocation, std::cout, std::cerr);
+  }
+  // Before the terminal is touched: a second run in this directory is
+  // refused. Where no lock can be taken (a directory this run may not
+  // write), it goes on without one.
+  const tarnveld::LockAttempt lock = tarnveld::LockList(".");
+  if (lock.in_use) {
+    const program::Ending refused = program::InUse(lock.holder);
+    std::fputs(refused.err.c_str(), stderr);
+    return refused.status;
   }
   tarnveld::DialogueOptions options;
   options.partial = invocation.partial;

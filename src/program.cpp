@@ -3,17 +3,12 @@
 #include <cassert>
 #include <exception>
 
+#include "command_line.hpp"
 #include "console/device.hpp"
-
-#ifndef TARNVELD_VERSION
-#error "TARNVELD_VERSION must be defined by the build"
-#endif
 
 namespace tarnveld::program {
 
 namespace {
-
-constexpr std::string_view kUsage = "usage: tarnveld [--partial | --help | --version]\n";
 
 constexpr std::string_view kHelp =
     "The duping program for amateur-radio contest operators: a full-screen\n"
@@ -27,43 +22,51 @@ constexpr std::string_view kHelp =
     "  --version    the version\n"
     "\n"
     "Exit status: 0 at the end of a run; 1 no usable terminal; 2 bad usage;\n"
-    "70 an unexpected error inside the program.\n";
+    "70 an unexpected error inside the program; 75 another run holds the list\n"
+    "in this directory.\n";
 
-Invocation UsageError(std::string problem) {
-  return Invocation{Invocation::Action::kUsageError, std::move(problem)};
-}
+constexpr command_line::Program kProgram = {
+    kProgramName, "usage: tarnveld [--partial | --help | --version]\n", kHelp};
+
+// The options, each read into the Invocation below.
+constexpr command_line::Option kOptions[] = {{"--partial"}};
 
 }  // namespace
 
-std::string_view Version() { return TARNVELD_VERSION; }
-
 Invocation ParseArguments(const std::vector<std::string>& args) {
-  Invocation run;
-  for (const std::string& arg : args) {
-    if (arg == "--partial") {
-      run.partial = true;
-      continue;
-    }
-    if (arg == "--help") return Invocation{Invocation::Action::kHelp, {}};
-    if (arg == "--version") return Invocation{Invocation::Action::kVersion, {}};
-    if (arg.size() > 1 && arg[0] == '-') return UsageError("unrecognised option '" + arg + "'");
-    return UsageError("unexpected argument '" + arg + "'");
+  using command_line::CommandLine;
+  const CommandLine line = command_line::Parse(args, {.options = kOptions});
+  Invocation invocation;
+  switch (line.action) {
+    case CommandLine::Action::kRun:
+      invocation.partial = line.Has("--partial");
+      break;
+    case CommandLine::Action::kHelp:
+      invocation.action = Invocation::Action::kHelp;
+      break;
+    case CommandLine::Action::kVersion:
+      invocation.action = Invocation::Action::kVersion;
+      break;
+    case CommandLine::Action::kUsageError:
+      invocation.action = Invocation::Action::kUsageError;
+      invocation.problem = line.problem;
+      break;
   }
-  return run;
+  return invocation;
 }
 
 int Answer(const Invocation& invocation, std::ostream& out, std::ostream& err) {
   assert(invocation.action != Invocation::Action::kRun);
   switch (invocation.action) {
     case Invocation::Action::kHelp:
-      out << kUsage << kHelp;
+      command_line::WriteHelp(kProgram, out);
       break;
     case Invocation::Action::kVersion:
-      out << kProgramName << ' ' << Version() << '\n';
+      command_line::WriteVersion(kProgram, out);
       break;
     case Invocation::Action::kUsageError:
     case Invocation::Action::kRun:
-      err << kProgramName << ": " << invocation.problem << '\n' << kUsage;
+      command_line::WriteUsageError(kProgram, invocation.problem, err);
       return kExitUsage;
   }
   if (!out.flush()) {
@@ -71,6 +74,13 @@ int Answer(const Invocation& invocation, std::ostream& out, std::ostream& err) {
     return kExitUsage;
   }
   return kExitOk;
+}
+
+Ending InUse(long holder) {
+  std::string line =
+      std::string(kProgramName) + ": TARNVELD.LST in this directory is in use by another run";
+  if (holder > 0) line += " (process " + std::to_string(holder) + ")";
+  return Ending{kExitInUse, {}, line + "\n"};
 }
 
 Ending RunCaught(const std::function<Ending()>& run) {

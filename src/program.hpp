@@ -2,12 +2,11 @@
 // can reach it: reading the command line, and turning the way a run ended
 // into the exit status and the lines left on standard output and error.
 //
-// The command line follows tarnveld-list's conventions: --help and
-// --version answer on standard output with status 0 and touch nothing
+// The command line is read as tarnveld-list's is (command_line.hpp): --help
+// and --version answer on standard output with status 0 and touch nothing
 // else; any other argument is bad usage, answered on standard error with
-// the usage and status 2. Arguments are read in order and the first that
-// decides wins. With no argument the program runs the dialogue, and with
-// --partial it runs it with the worked-before rows.
+// the usage and status 2. With no argument the program runs the dialogue,
+// and with --partial it runs it with the worked-before rows.
 
 #ifndef TARNVELD_PROGRAM_HPP_
 #define TARNVELD_PROGRAM_HPP_
@@ -15,7 +14,6 @@
 #include <functional>
 #include <ostream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace tarnveld::program {
@@ -27,9 +25,7 @@ inline constexpr int kExitOk = 0;          // every end of a run, a FatalReport'
 inline constexpr int kExitNoTerminal = 1;  // no usable terminal
 inline constexpr int kExitUsage = 2;       // bad usage, or the answer could not be written
 inline constexpr int kExitSoftware = 70;   // an unexpected error inside the program (EX_SOFTWARE)
-
-// The project's version, such as "1.0.0".
-std::string_view Version();
+inline constexpr int kExitInUse = 75;  // another run holds the list: try again later (EX_TEMPFAIL)
 
 // What the command line asks for.
 struct Invocation {
@@ -58,10 +54,16 @@ struct Ending {
   friend bool operator==(const Ending&, const Ending&) = default;
 };
 
+// The end of a start refused because another run, process `holder` (0 when
+// not known), holds the list in this directory: one line on `err`.
+Ending InUse(long holder);
+
 // Calls `run` and returns its Ending. What it throws is caught here:
-// RunInterrupted (hung up or told to stop) ends the run as EXIT ONLY does,
-// with status 0; any other exception is a fault of the program: status
-// kExitSoftware and one line on `err` naming it.
+// RunInterrupted (hung up or told to stop) ends the run with status 0 and
+// nothing to say, its journal left in place for the next start to recover
+// (unlike EXIT ONLY, which puts the journal back as the run found it); any
+// other exception is a fault of the program: status kExitSoftware and one
+// line on `err` naming it.
 Ending RunCaught(const std::function<Ending()>& run);
 
 }  // namespace tarnveld::program

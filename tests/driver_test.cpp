@@ -154,7 +154,7 @@ TEST_F(Dialogue, NumberInListShowsTheNextFreeSlotForAPauseThenErasesIt) {
   device_.Enter("NUMBER IN LIST");
   Run();
   const std::vector<Screen> pauses = PauseScreens();
-  ASSERT_EQ(device_.pauses(), (std::vector<std::chrono::milliseconds>{kCountPause, kCountPause}));
+  ASSERT_EQ(device_.pauses(), (std::vector<std::chrono::milliseconds>{kStatusPause, kStatusPause}));
   EXPECT_EQ(pauses[0].Text(10, 47, 51), "  1  ");
   EXPECT_EQ(pauses[0].at(10, 49), (Cell{'1', 15, 1}));
   EXPECT_EQ(pauses[0].Text(12, 30, 50), ">NUMBER IN LIST______");

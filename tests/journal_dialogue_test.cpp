@@ -81,7 +81,7 @@ TEST_F(JournalDialogue, AStartShowsWhatItRecoveredForTheCountPauseThenTheBanner)
   EXPECT_EQ(pauses[0].Text(10, 1, 30), std::string(30, ' '));
   EXPECT_EQ(pauses[0].at(10, 31).fg, 30);
   EXPECT_EQ(pauses[0].at(10, 31).bg, 1);
-  EXPECT_EQ(lengths[0], kCountPause);
+  EXPECT_EQ(lengths[0], kStatusPause);
   // Then the banner, and the recovered entry is a dupe.
   ASSERT_FALSE(KeyScreens().empty());
   EXPECT_EQ(KeyScreens()[0].Text(10, 1, 80), std::string(80, ' '));
@@ -128,6 +128,29 @@ TEST_F(JournalDialogue, TheJournalTakesTheListsPermissionBits) {
   struct stat info {};
   ASSERT_EQ(stat(dir_.File(kJournalFileName).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// A write-protected list keeps its bits for group and others in the journal,
+// but the journal's owner can always write it: the next run appends to it.
+TEST_F(JournalDialogue, AWriteProtectedListMakesAJournalItsOwnerCanWrite) {
+  for (const mode_t list_mode : {0444, 0440, 0400}) {
+    SCOPED_TRACE(list_mode);
+    for (const std::string& name : dir_.Names()) std::remove(dir_.File(name).c_str());
+    Restart();
+    {
+      auto list = std::make_unique<DupeList>();
+      list->Initialize();
+      ASSERT_FALSE(SaveList(fs_, dir_.path(), *list).has_value());
+    }
+    ASSERT_EQ(chmod(dir_.File(kListFileName).c_str(), list_mode), 0);
+    const mode_t old_umask = umask(0);
+    device_.Enter("K1ABC");
+    Run();
+    umask(old_umask);
+    struct stat info {};
+    ASSERT_EQ(stat(dir_.File(kJournalFileName).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, (list_mode & 0077) | 0600);
+  }
 }
 
 TEST_F(JournalDialogue, OneRecoveredEntryIsOneEntry) {

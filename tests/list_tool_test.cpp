@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.hpp"
 #include "dupelist/dupe_list.hpp"
 #include "dupelist/journal.hpp"
 #include "dupelist/list_file.hpp"
@@ -437,7 +438,7 @@ TEST_F(ListToolTest, OptionsAndTheirMistakes) {
   Place(SavedList({"W1AW", "AA1A"}));
   const std::string usage =
       "usage: tarnveld-list [--sorted | --count | --check | --summary | --csv] [FILE]\n";
-  const std::string version = "tarnveld-list " + std::string(Version()) + "\n";
+  const std::string version = "tarnveld-list " + std::string(command_line::Version()) + "\n";
   const struct {
     std::vector<std::string> args;
     std::string out;
@@ -517,7 +518,7 @@ TEST(ListCommand, RunsOnTheListInTheCurrentDirectory) {
       {"--sorted", "AA1A\nK9XYZ\nW1AW\n", "", 0},
       {"--count -- -odd", "1\n", "", 0},
       {"--check NOSUCH.LST", "", "tarnveld-list: NOSUCH.LST: No such file or directory\n", 2},
-      {"--version", "tarnveld-list " + std::string(Version()) + "\n", "", 0},
+      {"--version", "tarnveld-list " + std::string(command_line::Version()) + "\n", "", 0},
       {"--count >/dev/full", "", "tarnveld-list: cannot write the report\n", 2},
   };
   for (const auto& run : runs) {

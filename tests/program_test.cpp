@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.hpp"
 #include "console/device.hpp"
 
 namespace tarnveld::program {
@@ -67,7 +68,8 @@ TEST(ProgramArguments, AnswersGoToTheirStreamWithTheirStatus) {
     int status;
   } cases[] = {
       {"help", Action::kHelp, "", kUsage, "", kExitOk},
-      {"version", Action::kVersion, "", "tarnveld " + std::string(Version()) + "\n", "", kExitOk},
+      {"version", Action::kVersion, "", "tarnveld " + std::string(command_line::Version()) + "\n",
+       "", kExitOk},
       {"usage error", Action::kUsageError, "unrecognised option '--bogus'", "",
        "tarnveld: unrecognised option '--bogus'\n" + kUsage, kExitUsage},
   };

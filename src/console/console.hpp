@@ -26,11 +26,6 @@ class Console {
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
-  // 80x25 text is the only mode there is, so selecting it changes nothing.
-  void SelectTextScreen() {}
-  // The width is always 80.
-  void SetWidth80() {}
-
   // REQUIRES: 0 <= fg <= 31, 0 <= bg <= 7, 0 <= border <= 15.
   void SetForeground(int fg);
   void SetColours(int fg, int bg, int border);

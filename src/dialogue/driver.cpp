@@ -22,7 +22,7 @@ using namespace layout;
 // Banner lines are 79 characters, so that a line end after them never wraps.
 constexpr std::string_view kTitleLine =
     "                      TARNVELD : HAM RADIO DUPING PROGRAM                      ";
-constexpr std::string_view kNoticeLine =
+constexpr std::string_view kPurposeLine =
     "        Free software for contest operators - type each station worked.        ";
 constexpr std::string_view kHintLine =
     "              Remember to use ALL duping information at the prompt!            ";
@@ -35,7 +35,7 @@ constexpr std::string_view kMessageLineClearing =
     "                                                 ";
 constexpr std::string_view kCountSpotClearing = "       ";
 
-static_assert(kTitleLine.size() == 79 && kNoticeLine.size() == 79);
+static_assert(kTitleLine.size() == 79 && kPurposeLine.size() == 79);
 static_assert(kHintLine.size() == 79 && kExampleLine.size() == 79);
 static_assert(kInitializingText.size() == 50 && kSavingText.size() == 48);
 static_assert(kMessageLineClearing.size() == 49 && kCountSpotClearing.size() == 7);
@@ -55,13 +55,12 @@ RunResult FatalReport(Console& console, const FileFailure& failure) {
 
 void DrawBanner(Console& console) {
   console.SetColours(kBannerColour, kBackground, kBackground);
-  console.SetWidth80();
   console.ClearScreen();
   console.SetColours(kBannerColour, kBackground, kBackground);
   console.MoveTo(kTitleRow, 1);
   console.PrintLine(kTitleLine);
   console.PrintLine();
-  console.PrintLine(kNoticeLine);
+  console.PrintLine(kPurposeLine);
   console.MoveTo(kHintRow, 1);
   console.PrintLine(kHintLine);
   console.MoveTo(kExampleRow, 1);
@@ -71,9 +70,92 @@ void DrawBanner(Console& console) {
 void ShowCount(Console& console, const DupeList& list) {
   console.MoveTo(kStatusRow, kCountColumn);
   console.PrintIntegerLine(list.next_free());
-  console.Pause(kCountPause);
+  console.Pause(kStatusPause);
   console.MoveTo(kStatusRow, kCountColumn);
   console.PrintLine(kCountSpotClearing);
+}
+
+// The list as the run begins: loaded, or made empty behind
+// "INITIALIZING LIST", with the journal of an unfinished run replayed onto
+// it and what a save left behind cleaned up.
+std::optional<FileFailure> StartList(Console& console, FileSystem& fs, const std::string& directory,
+                                     const LoadResult& load, Journal& journal, DupeList& list) {
+  if (!load.loaded) {
+    console.MoveTo(kStatusRow, 1);
+    console.PrintLine(kInitializingText);
+    console.Show();
+    list.Initialize();
+  }
+  const JournalStart recovery = journal.Recover(list);
+  if (recovery.failure) return recovery.failure;
+  // Only now does the list hold every entry such a file might.
+  RemoveInterruptedSaves(fs, directory, list);
+  if (recovery.recovered > 0) ShowRecovered(console, recovery.recovered, kStatusPause);
+  return std::nullopt;
+}
+
+// The prompt on a cleared MessageLine, and the entry typed there.
+std::string PromptForEntry(Console& console, const DupeList& list, const DialogueOptions& options) {
+  console.MoveTo(kMessageRow, kPromptColumn);
+  console.PrintLine(kMessageLineClearing);
+  console.MoveTo(kMessageRow, kPromptColumn);
+  console.SetForeground(kPromptColour);
+  console.Print(kPromptText);
+  if (!options.partial) return EditEntry(console, kFieldWidth);
+  std::string entry = EditEntry(console, kFieldWidth,
+                                [&](std::string_view typed) { ShowMatches(console, list, typed); });
+  // Gone before the entry is acted on, so that the rest of the cycle is as
+  // it is without the option.
+  ClearMatches(console);
+  return entry;
+}
+
+// An entry that is no command word: stored and journaled, or reported as a
+// dupe or as refused. `journal_failure` is the journal's trouble shown on
+// row 24, if any.
+void AddOrReport(Console& console, DupeList& list, Journal& journal, const SlotKey& key,
+                 std::optional<FileFailure>& journal_failure) {
+  const AddResult result = AddEntry(list, key);
+  if (result == AddResult::kStored) {
+    // On the disk before the operator sees the next prompt; a journal that
+    // cannot be written changes nothing else.
+    const std::optional<FileFailure> failure = journal.Record(key);
+    if (failure && failure != journal_failure) {
+      ShowJournalNotice(console, *failure);
+    } else if (!failure && journal_failure) {
+      ClearJournalNotice(console);
+    }
+    journal_failure = failure;
+  }
+  ShowAddResult(console, result, key);
+}
+
+// EXIT ONLY: the journal as the run found it, nothing saved.
+RunResult EndUnsaved(Console& console, Journal& journal) {
+  console.ClearScreen();
+  if (const auto failure = journal.Rollback()) return FatalReport(console, *failure);
+  console.EndRun();
+  return RunResult{RunResult::End::kExitOnly, {}};
+}
+
+// EXIT AND SAVE: the list written behind "SAVING LIST", then the journal
+// discarded.
+RunResult SaveAndEnd(Console& console, FileSystem& fs, const std::string& directory,
+                     const DupeList& list, Journal& journal) {
+  console.ClearScreen();
+  console.MoveTo(kStatusRow, 1);
+  console.SetForeground(kSavingColour);
+  console.PrintLine(kSavingText);
+  console.Show();
+  // A failed save keeps the journal: the next start recovers every entry.
+  if (const auto failure = SaveList(fs, directory, list)) return FatalReport(console, *failure);
+  // Should the journal outlast the save, the next start finds every entry
+  // in the list and removes it; the save itself has succeeded.
+  journal.Discard();
+  console.SetColours(kEndColour, kEndBackground, kEndBackground);
+  console.ClearScreen();
+  console.EndRun();
+  return RunResult{RunResult::End::kSaved, {}};
 }
 
 }  // namespace
@@ -84,80 +166,24 @@ RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& di
   ShowLoading(console);
   const LoadResult load = LoadListFile(fs, directory, *list);
   if (load.failure) return FatalReport(console, *load.failure);
-  if (!load.loaded) {
-    console.MoveTo(kStatusRow, 1);
-    console.PrintLine(kInitializingText);
-    console.Show();
-    list->Initialize();
-  }
   Journal journal(fs, directory, load.fingerprint, load.mode);
-  const JournalStart recovery = journal.Recover(*list);
-  if (recovery.failure) return FatalReport(console, *recovery.failure);
-  // Only now does the list hold every entry such a file might.
-  RemoveInterruptedSaves(fs, directory, *list);
-  if (recovery.recovered > 0) ShowRecovered(console, recovery.recovered, kCountPause);
+  if (const auto failure = StartList(console, fs, directory, load, journal, *list)) {
+    return FatalReport(console, *failure);
+  }
   DrawBanner(console);
 
   std::optional<FileFailure> journal_failure;
-  bool exit_requested = false;
-  while (!exit_requested) {
-    console.MoveTo(kMessageRow, kPromptColumn);
-    console.PrintLine(kMessageLineClearing);
-    console.MoveTo(kMessageRow, kPromptColumn);
-    console.SetForeground(kPromptColour);
-    console.Print(kPromptText);
-    std::string entry;
-    if (options.partial) {
-      entry = EditEntry(console, kFieldWidth,
-                        [&](std::string_view typed) { ShowMatches(console, *list, typed); });
-      // Gone before the entry is acted on, so that the rest of the cycle is
-      // as it is without the option.
-      ClearMatches(console);
-    } else {
-      entry = EditEntry(console, kFieldWidth);
-    }
-    const SlotKey key = MakeEntryKey(entry);
-    if (entry == kExitOnly) {
-      console.ClearScreen();
-      if (const auto failure = journal.Rollback()) return FatalReport(console, *failure);
-      console.EndRun();
-      return RunResult{RunResult::End::kExitOnly, {}};
-    }
+  for (;;) {
+    const std::string entry = PromptForEntry(console, *list, options);
+    if (entry == kExitOnly) return EndUnsaved(console, journal);
     if (entry == kNumberInList) {
       ShowCount(console, *list);
     } else if (entry == kExitAndSave) {
-      exit_requested = true;
+      return SaveAndEnd(console, fs, directory, *list, journal);
     } else {
-      const AddResult result = AddEntry(*list, key);
-      if (result == AddResult::kStored) {
-        // On the disk before the operator sees the next prompt; a journal
-        // that cannot be written changes nothing else.
-        const std::optional<FileFailure> failure = journal.Record(key);
-        if (failure && failure != journal_failure) {
-          ShowJournalNotice(console, *failure);
-        } else if (!failure && journal_failure) {
-          ClearJournalNotice(console);
-        }
-        journal_failure = failure;
-      }
-      ShowAddResult(console, result, key);
+      AddOrReport(console, *list, journal, MakeEntryKey(entry), journal_failure);
     }
   }
-
-  console.ClearScreen();
-  console.MoveTo(kStatusRow, 1);
-  console.SetForeground(kSavingColour);
-  console.PrintLine(kSavingText);
-  console.Show();
-  // A failed save keeps the journal: the next start recovers every entry.
-  if (const auto failure = SaveList(fs, directory, *list)) return FatalReport(console, *failure);
-  // Should the journal outlast the save, the next start finds every entry
-  // in the list and removes it; the save itself has succeeded.
-  journal.Discard();
-  console.SetColours(kEndColour, kEndBackground, kEndBackground);
-  console.ClearScreen();
-  console.EndRun();
-  return RunResult{RunResult::End::kSaved, {}};
 }
 
 }  // namespace tarnveld

@@ -18,8 +18,9 @@
 
 namespace tarnveld {
 
-// How long NUMBER IN LIST shows its count.
-inline constexpr std::chrono::milliseconds kCountPause{2000};
+// How long a text on the status row (row 10) stays: NUMBER IN LIST's count,
+// and the journal's recovery text at the start.
+inline constexpr std::chrono::milliseconds kStatusPause{2000};
 
 // What the command line chose.
 struct DialogueOptions {

@@ -1,6 +1,7 @@
 #include "dialogue/entry_editor.hpp"
 
 #include "dialogue/layout.hpp"
+#include "dupelist/entry_text.hpp"
 
 namespace tarnveld {
 
@@ -13,10 +14,6 @@ constexpr char kBackspaceCode = 8;
 // Cursor left, an underscore, cursor left: rubs out the cell before the cursor.
 constexpr char kEraseSequence[] = {kCursorLeftCode, '_', kCursorLeftCode, '\0'};
 constexpr char kBell[] = {kBellCode, '\0'};
-
-bool Accepted(unsigned char c) {
-  return (c >= 32 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
-}
 
 }  // namespace
 
@@ -41,7 +38,7 @@ std::string EditEntry(Console& console, int field_width,
         console.Print(kEraseSequence);
         if (changed) changed(entry);
       }
-    } else if (!Accepted(c)) {
+    } else if (!IsEntryCharacter(c)) {
       console.Print(kBell);
     } else if (static_cast<int>(entry.size()) + 1 > field_width) {
       console.Beep();

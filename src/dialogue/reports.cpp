@@ -25,7 +25,6 @@ static_assert(kLoadingText.size() == 50 && kFullText.size() == 46 && kDupeTail.s
 }  // namespace
 
 void ShowLoading(Console& console) {
-  console.SelectTextScreen();
   console.SetColours(kLoadingColour, kBackground, kBackground);
   console.ClearScreen();
   console.MoveTo(kStatusRow, 1);

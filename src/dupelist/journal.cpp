@@ -84,7 +84,9 @@ Journal::Journal(FileSystem& fs, std::string directory, std::uint64_t list_finge
       directory_(std::move(directory)),
       path_(JoinPath(directory_, kJournalFileName)),
       fingerprint_(list_fingerprint),
-      mode_(mode) {}
+      // Its owner must be able to append to it in the next run, even when the
+      // list is write-protected; group and others get what the list gives.
+      mode_((mode & 0077) | 0600) {}
 
 Journal::~Journal() = default;
 

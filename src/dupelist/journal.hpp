@@ -68,7 +68,8 @@ class Journal {
  public:
   // The journal in `directory`, for the list file read at start-up with
   // `list_fingerprint` (list_format::kMissingListFingerprint for none); a
-  // journal it makes gets `mode` (less the umask), the list's own bits.
+  // journal it makes gets the bits of `mode`, the list's, for group and
+  // others, and read and write for its owner (less the umask).
   Journal(FileSystem& fs, std::string directory, std::uint64_t list_fingerprint,
           mode_t mode = 0666);
   ~Journal();

@@ -3,19 +3,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <optional>
 
+#include "command_line.hpp"
 #include "dupelist/damage.hpp"
 #include "dupelist/journal.hpp"
-#include "dupelist/journal_format.hpp"
 #include "dupelist/list_file.hpp"
 #include "dupelist/list_format.hpp"
 #include "dupelist/lookup.hpp"
 #include "tools/summary.hpp"
-
-#ifndef TARNVELD_VERSION
-#error "TARNVELD_VERSION must be defined by the build"
-#endif
 
 namespace tarnveld::list_tool {
 
@@ -23,8 +21,14 @@ namespace {
 
 enum class Report { kTyped, kSorted, kCount, kCheck, kSummary, kCsv };
 
-constexpr std::string_view kUsage =
-    "usage: tarnveld-list [--sorted | --count | --check | --summary | --csv] [FILE]\n";
+// The options that choose a report, in the order of Report after kTyped.
+constexpr std::string_view kReportOptions[] = {"--sorted", "--count", "--check", "--summary",
+                                               "--csv"};
+
+constexpr command_line::Option kOptions[] = {
+    {kReportOptions[0]}, {kReportOptions[1]}, {kReportOptions[2]},
+    {kReportOptions[3]}, {kReportOptions[4]},
+};
 
 constexpr std::string_view kHelp =
     "Shows what a tarnveld list file or journal holds, without changing it.\n"
@@ -54,10 +58,9 @@ constexpr std::string_view kHelp =
     "Exit status: 0 done; 1 --check found the file damaged; 2 bad usage, or\n"
     "FILE is missing, empty, unreadable or not a list or journal file.\n";
 
-int UsageError(std::ostream& err, const std::string& problem) {
-  err << kProgramName << ": " << problem << '\n' << kUsage;
-  return kExitTrouble;
-}
+constexpr command_line::Program kProgram = {
+    kProgramName,
+    "usage: tarnveld-list [--sorted | --count | --check | --summary | --csv] [FILE]\n", kHelp};
 
 std::string Entries(int n) { return std::to_string(n) + (n == 1 ? " entry" : " entries"); }
 
@@ -87,8 +90,8 @@ std::vector<int> SlotsInKeyOrder(const DupeList& list) {
 }
 
 std::string Reason(int error) {
-  // ReadListFile answers a FIFO or device of that name with EINVAL, whose
-  // own text would say nothing useful here.
+  // FileSystem::ReadFile answers a FIFO or device of that name with EINVAL,
+  // whose own text would say nothing useful here.
   if (error == EINVAL) return "not a regular file";
   return std::strerror(error);
 }
@@ -99,11 +102,13 @@ struct Contents {
   std::unique_ptr<DupeList> shown;  // the entries, in the order stored
   std::vector<std::string> damage;  // what is wrong, one line each
   int left_out = 0;                 // journal entries past a full list
+  std::uint64_t fingerprint = 0;    // a list's, for the journal beside it
 };
 
 // A list file: as the loader would rebuild it when it is damaged.
 Contents FromList(const std::vector<std::uint8_t>& bytes) {
   Contents contents;
+  contents.fingerprint = list_format::Fingerprint(bytes.data(), bytes.size());
   auto list = std::make_unique<DupeList>();
   list_format::Decode(bytes.data(), std::min(bytes.size(), list_format::kImageSize), *list);
   contents.damage = FindDamage(*list);
@@ -171,12 +176,11 @@ bool JournalInstead(FileSystem& fs, std::ostream& err) {
   return true;
 }
 
-int Run(Report report, const std::string& path, FileSystem& fs, std::ostream& out,
-        std::ostream& err) {
-  const auto fail = [&](const std::string& reason) {
-    err << kProgramName << ": " << path << ": " << reason << '\n';
-    return kExitTrouble;
-  };
+// The file at `path`, read as a list or a journal; nullopt with `*reason`
+// when it is neither or cannot be read. A missing list still has the
+// journal beside it noted on `err`.
+std::optional<Contents> ReadContents(FileSystem& fs, const std::string& path, std::string* reason,
+                                     std::ostream& err) {
   std::vector<std::uint8_t> bytes;
   FileInfo info;
   if (const int r = fs.ReadFile(path, &bytes, &info); r < 0) {
@@ -185,46 +189,55 @@ int Run(Report report, const std::string& path, FileSystem& fs, std::ostream& ou
       none->Initialize();
       NoteUnfinishedRun(fs, path, list_format::kMissingListFingerprint, *none, err);
     }
-    return fail(Reason(-r));
+    *reason = Reason(-r);
+    return std::nullopt;
   }
-  if (bytes.empty()) return fail("empty file");
+  if (bytes.empty()) {
+    *reason = "empty file";
+    return std::nullopt;
+  }
   const std::string_view prefix(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  Contents contents;
-  if (list_format::PassesHeaderCheck(prefix)) {
-    contents = FromList(bytes);
-  } else if (const JournalContents journal = ParseJournal(bytes);
-             journal.kind == JournalContents::Kind::kJournal) {
-    contents = FromJournal(journal);
-  } else {
-    return fail("not a list or journal file");
+  if (list_format::PassesHeaderCheck(prefix)) return FromList(bytes);
+  if (const JournalContents journal = ParseJournal(bytes);
+      journal.kind == JournalContents::Kind::kJournal) {
+    return FromJournal(journal);
   }
-  const DupeList& shown = *contents.shown;
-  const int count = shown.EntryCount();
-  const char* what = contents.journal ? "journal" : "list";
+  *reason = "not a list or journal file";
+  return std::nullopt;
+}
 
-  if (report == Report::kCheck) {
-    if (contents.damage.empty()) {
-      out << "sound" << (contents.journal ? " journal" : "") << ", " << Entries(count) << '\n';
-    } else {
-      out << "damaged" << (contents.journal ? " journal" : "") << ":\n";
-      for (const std::string& line : contents.damage) out << "  " << line << '\n';
-      out << (contents.journal ? "the sound records hold " : "a rebuild would keep ")
-          << Entries(count) << '\n';
-    }
-  } else if (!contents.damage.empty()) {
-    err << kProgramName << ": " << path << ": warning: the " << what
-        << " is damaged (see --check); showing the " << Entries(count)
+// --check: whether the file is sound, and if not what is wrong with it.
+void WriteCheck(const Contents& contents, std::ostream& out) {
+  const int count = contents.shown->EntryCount();
+  if (contents.damage.empty()) {
+    out << "sound" << (contents.journal ? " journal" : "") << ", " << Entries(count) << '\n';
+    return;
+  }
+  out << "damaged" << (contents.journal ? " journal" : "") << ":\n";
+  for (const std::string& line : contents.damage) out << "  " << line << '\n';
+  out << (contents.journal ? "the sound records hold " : "a rebuild would keep ") << Entries(count)
+      << '\n';
+}
+
+// The warnings a report of damaged contents carries.
+void WriteWarnings(Report report, const std::string& path, const Contents& contents,
+                   std::ostream& err) {
+  const int count = contents.shown->EntryCount();
+  if (report != Report::kCheck && !contents.damage.empty()) {
+    err << kProgramName << ": " << path << ": warning: the "
+        << (contents.journal ? "journal" : "list") << " is damaged (see --check); showing the "
+        << Entries(count)
         << (contents.journal ? " its sound records hold\n" : " a rebuild would keep\n");
   }
   if (contents.left_out > 0) {
     err << kProgramName << ": " << path << ": warning: " << Entries(contents.left_out)
         << " past the first " << kMaxEntries << " left out\n";
   }
-  if (!contents.journal) {
-    NoteUnfinishedRun(fs, path, list_format::Fingerprint(bytes.data(), bytes.size()), shown, err);
-  }
-  if (report == Report::kCheck) return contents.damage.empty() ? kExitOk : kExitDamaged;
+}
 
+// Every report but --check: the entries of `shown`.
+void WriteReport(Report report, const DupeList& shown, std::ostream& out) {
+  const int count = shown.EntryCount();
   switch (report) {
     case Report::kCount:
       out << count << '\n';
@@ -249,12 +262,25 @@ int Run(Report report, const std::string& path, FileSystem& fs, std::ostream& ou
       for (int s = 1; s <= count; ++s) out << ShowEntry(shown.key(s)) << '\n';
       break;
   }
+}
+
+int Run(Report report, const std::string& path, FileSystem& fs, std::ostream& out,
+        std::ostream& err) {
+  std::string reason;
+  const std::optional<Contents> contents = ReadContents(fs, path, &reason, err);
+  if (!contents) {
+    err << kProgramName << ": " << path << ": " << reason << '\n';
+    return kExitTrouble;
+  }
+  if (report == Report::kCheck) WriteCheck(*contents, out);
+  WriteWarnings(report, path, *contents, err);
+  if (!contents->journal) NoteUnfinishedRun(fs, path, contents->fingerprint, *contents->shown, err);
+  if (report == Report::kCheck) return contents->damage.empty() ? kExitOk : kExitDamaged;
+  WriteReport(report, *contents->shown, out);
   return kExitOk;
 }
 
 }  // namespace
-
-std::string_view Version() { return TARNVELD_VERSION; }
 
 std::string ShowEntry(const SlotKey& key) {
   std::string_view text = key.view();
@@ -279,52 +305,32 @@ std::string ShowEntry(const SlotKey& key) {
 
 int RunListTool(const std::vector<std::string>& args, FileSystem& fs, std::ostream& out,
                 std::ostream& err) {
-  Report report = Report::kTyped;
-  std::string chosen;  // the report option given, if any
-  std::string path = kListFileName;
-  bool have_path = false;
-  bool options_ended = false;
-  for (const std::string& arg : args) {
-    if (!options_ended && arg == "--") {
-      options_ended = true;
-      continue;
-    }
-    if (!options_ended && arg.size() > 1 && arg[0] == '-') {
-      if (arg == "--help") {
-        out << kUsage << kHelp;
-        return kExitOk;
-      }
-      if (arg == "--version") {
-        out << kProgramName << ' ' << Version() << '\n';
-        return kExitOk;
-      }
-      Report asked = Report::kTyped;
-      if (arg == "--sorted") {
-        asked = Report::kSorted;
-      } else if (arg == "--count") {
-        asked = Report::kCount;
-      } else if (arg == "--check") {
-        asked = Report::kCheck;
-      } else if (arg == "--summary") {
-        asked = Report::kSummary;
-      } else if (arg == "--csv") {
-        asked = Report::kCsv;
-      } else {
-        return UsageError(err, "unrecognised option '" + arg + "'");
-      }
-      if (!chosen.empty() && chosen != arg) {
-        return UsageError(
-            err, "only one of --sorted, --count, --check, --summary and --csv may be given");
-      }
-      chosen = arg;
-      report = asked;
-      continue;
-    }
-    if (have_path) return UsageError(err, "only one FILE may be given");
-    path = arg;
-    have_path = true;
+  using command_line::CommandLine;
+  const CommandLine line = command_line::Parse(
+      args,
+      {.options = kOptions, .one_of = kReportOptions, .max_operands = 1, .operand_name = "FILE"});
+  switch (line.action) {
+    case CommandLine::Action::kHelp:
+      command_line::WriteHelp(kProgram, out);
+      return kExitOk;
+    case CommandLine::Action::kVersion:
+      command_line::WriteVersion(kProgram, out);
+      return kExitOk;
+    case CommandLine::Action::kUsageError:
+      command_line::WriteUsageError(kProgram, line.problem, err);
+      return kExitTrouble;
+    case CommandLine::Action::kRun:
+      break;
   }
-  if (!have_path && JournalInstead(fs, err)) path = kJournalFileName;
+  Report report = Report::kTyped;
+  for (const auto& [name, value] : line.options) {
+    const auto* asked = std::find(std::begin(kReportOptions), std::end(kReportOptions), name);
+    if (asked != std::end(kReportOptions)) {
+      report = static_cast<Report>(1 + (asked - std::begin(kReportOptions)));
+    }
+  }
+  std::string path = line.operands.empty() ? kListFileName : line.operands.front();
+  if (line.operands.empty() && JournalInstead(fs, err)) path = kJournalFileName;
   return Run(report, path, fs, out, err);
 }
 

@@ -17,7 +17,6 @@
 
 #include <ostream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "dupelist/dupe_list.hpp"
@@ -31,9 +30,6 @@ inline constexpr char kProgramName[] = "tarnveld-list";
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitDamaged = 1;  // --check on a damaged list or journal
 inline constexpr int kExitTrouble = 2;  // bad usage; missing, empty, unreadable or neither
-
-// The project's version, such as "1.0.0".
-std::string_view Version();
 
 // An entry as one line: its key with trailing blanks removed, and every byte
 // outside 32-126, and the backslash, written as "\xhh" or "\\".

@@ -57,7 +57,12 @@ TEST_F(JournalTest, EntriesOfARunThatWasKilledOrHungUpComeBackAtTheNextStart) {
       s->Signal(signo);
       Ended(*s);
     }
-    EXPECT_EQ(dir_.Names(), std::vector<std::string>{kJournalFile});
+    // A kill leaves the lock file, but no lock (lock_test.cpp).
+    if (signo == SIGKILL) {
+      EXPECT_EQ(dir_.Names(), (std::vector<std::string>{kJournalFile, "TARNVELD.LCK"}));
+    } else {
+      EXPECT_EQ(dir_.Names(), std::vector<std::string>{kJournalFile});
+    }
     auto s = StartRecovering("2 ENTRIES");
     for (const std::string& entry : entries) ASSERT_TRUE(ReportsDupe(*s, entry));
     ExitAndSave(*s);

@@ -1,0 +1,282 @@
+#include "share/connection.hpp"
+
+#include <hiredis.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tarnveld::share {
+
+namespace {
+
+using Kind = LinkFailure::Kind;
+using std::chrono::steady_clock;
+
+Reply ToReply(const redisReply& r) {
+  Reply reply;
+  switch (r.type) {
+    case REDIS_REPLY_STRING:
+      reply.type = Reply::Type::kString;
+      break;
+    case REDIS_REPLY_ARRAY:
+      reply.type = Reply::Type::kArray;
+      break;
+    case REDIS_REPLY_INTEGER:
+      reply.type = Reply::Type::kInteger;
+      break;
+    case REDIS_REPLY_STATUS:
+      reply.type = Reply::Type::kStatus;
+      break;
+    case REDIS_REPLY_ERROR:
+      reply.type = Reply::Type::kError;
+      break;
+    default:
+      reply.type = Reply::Type::kNil;
+      break;
+  }
+  if (r.type == REDIS_REPLY_STRING || r.type == REDIS_REPLY_STATUS || r.type == REDIS_REPLY_ERROR) {
+    reply.text.assign(r.str, r.len);
+  }
+  reply.integer = r.integer;
+  if (r.type == REDIS_REPLY_ARRAY) {
+    reply.elements.reserve(r.elements);
+    for (std::size_t i = 0; i < r.elements; ++i) reply.elements.push_back(ToReply(*r.element[i]));
+  }
+  return reply;
+}
+
+// For poll(): rounded up, so that a wait never ends before the deadline.
+int MillisecondsUntil(Deadline deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now());
+  if (left.count() <= 0) return 0;
+  return left.count() > 60'000 ? 60'000 : static_cast<int>(left.count());
+}
+
+}  // namespace
+
+std::vector<Reply> ParseReplies(std::string_view bytes, bool* protocol_error) {
+  std::vector<Reply> replies;
+  *protocol_error = false;
+  redisReader* reader = redisReaderCreate();
+  if (reader == nullptr) return replies;
+  if (redisReaderFeed(reader, bytes.data(), bytes.size()) != REDIS_OK) {
+    *protocol_error = true;
+  } else {
+    for (;;) {
+      void* raw = nullptr;
+      if (redisReaderGetReply(reader, &raw) != REDIS_OK) {
+        *protocol_error = true;
+        break;
+      }
+      if (raw == nullptr) break;
+      replies.push_back(ToReply(*static_cast<redisReply*>(raw)));
+      freeReplyObject(raw);
+    }
+  }
+  redisReaderFree(reader);
+  return replies;
+}
+
+std::unique_ptr<Connection> Connection::Start(const ShareAddress& address, LinkFailure* failure) {
+  redisContext* context = redisConnectNonBlock(address.host.c_str(), address.port);
+  if (context == nullptr) {
+    *failure = LinkFailure{Kind::kUnreachable, "out of memory"};
+    return nullptr;
+  }
+  if (context->err != 0) {
+    // Before connecting, hiredis reports only the resolver's failure as
+    // "other"; a socket's is an I/O error.
+    *failure =
+        LinkFailure{context->err == REDIS_ERR_OTHER ? Kind::kUnknownHost : Kind::kUnreachable,
+                    Printable(context->errstr)};
+    redisFree(context);
+    return nullptr;
+  }
+  return std::unique_ptr<Connection>(new Connection(context));
+}
+
+Connection::~Connection() { redisFree(context_); }
+
+int Connection::fd() const { return context_->fd; }
+
+LinkFailure Connection::ContextFailure() const {
+  const std::string said = Printable(context_->errstr);
+  switch (context_->err) {
+    case REDIS_ERR_PROTOCOL:
+      return LinkFailure{Kind::kNotRedis, said};
+    case REDIS_ERR_EOF:
+      return LinkFailure{Kind::kLinkLost, "the server closed the connection"};
+    default:
+      return LinkFailure{Kind::kLinkLost, said};
+  }
+}
+
+bool Connection::Wait(short events, Deadline deadline, LinkFailure* failure) {
+  pollfd p{context_->fd, events, 0};
+  for (;;) {
+    const int n = poll(&p, 1, MillisecondsUntil(deadline));
+    if (n > 0) return true;
+    if (n == 0) {
+      *failure = LinkFailure{Kind::kNoAnswer, {}};
+      return false;
+    }
+    if (errno != EINTR) {
+      *failure = LinkFailure{Kind::kLinkLost, Printable(std::strerror(errno))};
+      return false;
+    }
+  }
+}
+
+Connection::Progress Connection::FinishConnecting(Deadline deadline, LinkFailure* failure) {
+  if (!connecting_) return Progress::kDone;
+  pollfd p{context_->fd, POLLOUT, 0};
+  const int n = poll(&p, 1, MillisecondsUntil(deadline));
+  if (n == 0) {
+    if (steady_clock::now() < deadline) return Progress::kPending;
+    *failure = LinkFailure{Kind::kUnreachable, "no connection in time"};
+    return Progress::kFailed;
+  }
+  if (n < 0) {
+    if (errno == EINTR) return Progress::kPending;
+    *failure = LinkFailure{Kind::kUnreachable, Printable(std::strerror(errno))};
+    return Progress::kFailed;
+  }
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (getsockopt(context_->fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+  if (error != 0) {
+    *failure = LinkFailure{Kind::kUnreachable, Printable(std::strerror(error))};
+    return Progress::kFailed;
+  }
+  connecting_ = false;
+  return Progress::kDone;
+}
+
+void Connection::Append(const std::vector<std::string>& args) {
+  std::vector<const char*> argv;
+  std::vector<std::size_t> lengths;
+  for (const std::string& arg : args) {
+    argv.push_back(arg.data());
+    lengths.push_back(arg.size());
+  }
+  // Fails only for want of memory, which the next Flush() reports.
+  redisAppendCommandArgv(context_, static_cast<int>(args.size()), argv.data(), lengths.data());
+}
+
+bool Connection::Flush(Deadline deadline, LinkFailure* failure) {
+  while (connecting_) {
+    if (FinishConnecting(deadline, failure) == Progress::kFailed) return false;
+  }
+  for (;;) {
+    int done = 0;
+    if (redisBufferWrite(context_, &done) != REDIS_OK) {
+      *failure = ContextFailure();
+      return false;
+    }
+    if (done) return true;
+    if (!Wait(POLLOUT, deadline, failure)) return false;
+  }
+}
+
+std::optional<Reply> Connection::Take(LinkFailure* failure) {
+  void* raw = nullptr;
+  if (redisGetReplyFromReader(context_, &raw) != REDIS_OK) {
+    *failure = ContextFailure();
+    return std::nullopt;
+  }
+  if (raw == nullptr) return std::nullopt;
+  Reply reply = ToReply(*static_cast<redisReply*>(raw));
+  freeReplyObject(raw);
+  return reply;
+}
+
+std::optional<Reply> Connection::Next(Deadline deadline, LinkFailure* failure) {
+  if (!Flush(deadline, failure)) return std::nullopt;
+  for (;;) {
+    if (std::optional<Reply> reply = Take(failure)) return reply;
+    if (context_->err != 0) return std::nullopt;
+    if (!Wait(POLLIN, deadline, failure)) return std::nullopt;
+    if (redisBufferRead(context_) != REDIS_OK) {
+      *failure = ContextFailure();
+      return std::nullopt;
+    }
+  }
+}
+
+std::optional<Reply> Connection::Call(const std::vector<std::string>& args, Deadline deadline,
+                                      LinkFailure* failure) {
+  Append(args);
+  return Next(deadline, failure);
+}
+
+bool Connection::ReadArrived(std::vector<Reply>& replies, LinkFailure* failure) {
+  if (redisBufferRead(context_) != REDIS_OK) {
+    *failure = ContextFailure();
+    return false;
+  }
+  while (std::optional<Reply> reply = Take(failure)) replies.push_back(std::move(*reply));
+  return context_->err == 0;
+}
+
+bool LogIn(Connection& connection, const ShareCredentials& credentials, Deadline deadline,
+           LinkFailure* failure) {
+  if (!credentials.has_password()) return true;
+  std::vector<std::string> args{"AUTH"};
+  if (!credentials.user.empty()) args.push_back(credentials.user);
+  args.push_back(credentials.password);
+  const std::optional<Reply> reply = connection.Call(args, deadline, failure);
+  if (!reply) return false;
+  if (reply->type == Reply::Type::kError) {
+    *failure = FailureFromError(reply->text);
+    return false;
+  }
+  if (reply->type != Reply::Type::kStatus || reply->text != "OK") {
+    *failure = LinkFailure{Kind::kBadReply, "AUTH"};
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<Connection> Open(const ShareAddress& address, const ShareCredentials& credentials,
+                                 std::chrono::milliseconds timeout, LinkFailure* failure) {
+  std::unique_ptr<Connection> connection = Connection::Start(address, failure);
+  if (!connection) return nullptr;
+  const Deadline connected_by = steady_clock::now() + timeout;
+  while (connection->connecting()) {
+    if (connection->FinishConnecting(connected_by, failure) == Connection::Progress::kFailed) {
+      return nullptr;
+    }
+  }
+  if (!LogIn(*connection, credentials, steady_clock::now() + timeout, failure)) return nullptr;
+  return connection;
+}
+
+bool ReadLog(Connection& connection, const std::string& log_key, std::chrono::milliseconds timeout,
+             LogBatch* log, LinkFailure* failure) {
+  std::string start = "-";
+  for (;;) {
+    const std::optional<Reply> reply =
+        connection.Call({"XRANGE", log_key, start, "+", "COUNT", std::to_string(kLogBatch)},
+                        steady_clock::now() + timeout, failure);
+    if (!reply) return false;
+    if (reply->type == Reply::Type::kError) {
+      *failure = FailureFromError(reply->text);
+      return false;
+    }
+    std::optional<LogBatch> batch = ParseLogRange(*reply);
+    if (!batch) {
+      *failure = LinkFailure{Kind::kBadReply, "XRANGE"};
+      return false;
+    }
+    log->invalid += batch->invalid;
+    for (LogItem& item : batch->items) log->items.push_back(std::move(item));
+    if (!batch->last_id.empty()) log->last_id = batch->last_id;
+    if (reply->elements.size() < static_cast<std::size_t>(kLogBatch)) return true;
+    // An exclusive start: the batch after the last item seen.
+    start = "(" + batch->last_id;
+  }
+}
+
+}  // namespace tarnveld::share

@@ -1,0 +1,171 @@
+#include "share/contract.hpp"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+
+#include "dupelist/entry_text.hpp"
+
+namespace tarnveld::share {
+
+namespace {
+
+constexpr std::string_view kScheme = "redis://";
+constexpr std::size_t kMaxHostLength = 253;
+constexpr std::size_t kMaxEntryLength = 20;
+constexpr char kEsc = 27;
+
+bool IsNameCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '-';
+}
+
+bool IsHostName(std::string_view host) {
+  if (host.empty() || host.size() > kMaxHostLength) return false;
+  if (host.front() == '-' || host.front() == '.' || host.back() == '-') return false;
+  return std::all_of(host.begin(), host.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-';
+  });
+}
+
+bool IsIpv6Address(const std::string& text) {
+  in6_addr address;
+  return inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
+std::optional<ShareAddress> Refuse(std::string* problem, std::string reason) {
+  *problem = std::move(reason);
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool IsShareName(std::string_view text) {
+  return !text.empty() && text.size() <= kMaxNameLength &&
+         std::all_of(text.begin(), text.end(), IsNameCharacter);
+}
+
+std::optional<ShareAddress> ParseShareAddress(std::string_view text, std::string* problem) {
+  if (!text.starts_with(kScheme)) {
+    return Refuse(problem, "the shared list's address must begin with redis://");
+  }
+  text.remove_prefix(kScheme.size());
+  // A password in an argument is there for anyone to read with ps: refused
+  // before anything else is looked at, and never repeated. It may hold any
+  // character, "/" too, so the last "@" anywhere ends it.
+  if (const std::size_t at = text.rfind('@'); at != std::string_view::npos) {
+    if (text.substr(0, at).find(':') != std::string_view::npos) {
+      return Refuse(problem,
+                    std::string("the shared list's address holds a password: give it in ") +
+                        kPasswordVariable + " instead");
+    }
+    return Refuse(problem, std::string("the shared list's address holds a user name: give it in ") +
+                               kUserVariable + " instead");
+  }
+  const std::size_t slash = text.find('/');
+  const std::string_view authority = text.substr(0, slash);
+  if (text.find_first_of("?#") != std::string_view::npos) {
+    return Refuse(problem, "the shared list's address has a query or fragment after the name");
+  }
+  if (slash == std::string_view::npos) {
+    return Refuse(problem, "the shared list's address names no list: redis://HOST[:PORT]/NAME");
+  }
+
+  ShareAddress address;
+  std::string_view port;
+  bool has_port = false;
+  if (authority.starts_with('[')) {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) {
+      return Refuse(problem, "the shared list's IPv6 address has no closing bracket");
+    }
+    address.host = std::string(authority.substr(1, close - 1));
+    if (!IsIpv6Address(address.host)) {
+      return Refuse(problem, "the shared list's host is not an IPv6 address in brackets");
+    }
+    const std::string_view rest = authority.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') {
+        return Refuse(problem, "the shared list's address has something after the host");
+      }
+      has_port = true;
+      port = rest.substr(1);
+    }
+  } else {
+    const std::size_t colon = authority.find(':');
+    address.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) {
+      has_port = true;
+      port = authority.substr(colon + 1);
+    }
+    if (!IsHostName(address.host)) {
+      return Refuse(problem, address.host.empty()
+                                 ? "the shared list's address names no host"
+                                 : "the shared list's host is not a host name, an IPv4 address or "
+                                   "an IPv6 address in brackets");
+    }
+  }
+  if (has_port) {
+    const bool digits =
+        !port.empty() && port.size() <= 5 &&
+        std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+    int value = 0;
+    for (const char c : digits ? port : std::string_view{}) value = value * 10 + (c - '0');
+    if (!digits || value < 1 || value > 65535) {
+      return Refuse(problem, "the shared list's port must be a number from 1 to 65535");
+    }
+    address.port = value;
+  }
+  const std::string_view name = text.substr(slash + 1);
+  if (name.empty()) {
+    return Refuse(problem, "the shared list's address names no list: redis://HOST[:PORT]/NAME");
+  }
+  if (!IsShareName(name)) {
+    return Refuse(problem,
+                  "the shared list's name must be 1 to 64 of the letters, the digits and . _ -");
+  }
+  address.name = std::string(name);
+  return address;
+}
+
+std::string DefaultStationId(std::string_view host_name) {
+  std::string id;
+  for (const char c : host_name) {
+    if (id.size() == kMaxNameLength) break;
+    if (IsNameCharacter(c)) id.push_back(c);
+  }
+  return id.empty() ? "position" : id;
+}
+
+std::optional<ShareCredentials> CredentialsFrom(const char* user, const char* password,
+                                                std::string* problem) {
+  ShareCredentials credentials;
+  if (user != nullptr) credentials.user = user;
+  if (password != nullptr) credentials.password = password;
+  if (!credentials.user.empty() && credentials.password.empty()) {
+    *problem = std::string(kUserVariable) + " is set but " + kPasswordVariable + " is not";
+    return std::nullopt;
+  }
+  return credentials;
+}
+
+std::string EntriesKey(std::string_view name) {
+  return "tarnveld:" + std::string(name) + ":entries";
+}
+
+std::string LogKey(std::string_view name) { return "tarnveld:" + std::string(name) + ":log"; }
+
+std::string_view SharedEntryText(std::string_view entry) {
+  const std::size_t last = entry.find_last_not_of(' ');
+  return last == std::string_view::npos ? std::string_view{} : entry.substr(0, last + 1);
+}
+
+bool IsSharedEntryText(std::string_view text) {
+  if (text.size() == 1 && text[0] == kEsc) return true;
+  if (text.empty() || text.size() > kMaxEntryLength || text.back() == ' ') return false;
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return IsEntryCharacter(static_cast<unsigned char>(c)); });
+}
+
+}  // namespace tarnveld::share

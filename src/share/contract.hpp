@@ -1,0 +1,100 @@
+// The shared list on a Redis server, as every program of the project sees
+// it: the address that names it, the password from the environment, the
+// station id, the keys, the form of an entry on the server and the script
+// that stores one. `tarnveld --share` and `tarnveld-list --share` both use
+// this header and nothing else spells these rules.
+//
+// An address is "redis://HOST[:PORT]/NAME": HOST a host name, an IPv4
+// address or an IPv6 address in brackets; PORT 1-65535, 6379 when left out;
+// NAME 1 to 64 of "A-Z a-z 0-9 . _ -". The list NAME lives in two keys:
+//   tarnveld:NAME:entries  a SET of entry texts;
+//   tarnveld:NAME:log      a STREAM, one item per entry stored, in the order
+//                          stored, with the fields "entry" and "station".
+// An entry text on the server is the EntryText less its trailing blanks, so
+// that equal keys are equal strings: 1 to 20 characters the entry editor
+// accepts, the last not a blank, or the lone Esc character.
+
+#ifndef TARNVELD_SHARE_CONTRACT_HPP_
+#define TARNVELD_SHARE_CONTRACT_HPP_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnveld::share {
+
+inline constexpr int kDefaultPort = 6379;
+// As many entries as a position's list holds.
+inline constexpr int kSharedCapacity = 1499;
+inline constexpr std::size_t kMaxNameLength = 64;
+
+inline constexpr char kPasswordVariable[] = "TARNVELD_SHARE_PASSWORD";
+inline constexpr char kUserVariable[] = "TARNVELD_SHARE_USER";
+
+// Where the shared list is.
+struct ShareAddress {
+  std::string host;  // a name or an address, without brackets
+  int port = kDefaultPort;
+  std::string name;  // the list's NAME, valid
+  friend bool operator==(const ShareAddress&, const ShareAddress&) = default;
+};
+
+// Reads an address. On a mistake returns nothing and sets `*problem` to one
+// line saying what is wrong, which never repeats any part of the address
+// (it may hold a password).
+std::optional<ShareAddress> ParseShareAddress(std::string_view text, std::string* problem);
+
+// True for 1 to 64 of "A-Z a-z 0-9 . _ -": the form of a NAME and of a
+// station id, the only form in which either reaches the server's keys.
+bool IsShareName(std::string_view text);
+
+// The station id when --station is not given: the host name with the
+// characters outside that form dropped, cut to 64; "position" if nothing is
+// left.
+std::string DefaultStationId(std::string_view host_name);
+
+// How a position logs in: AUTH user password with both, AUTH password with
+// only the password, nothing without one.
+struct ShareCredentials {
+  std::string user;
+  std::string password;
+  bool has_password() const { return !password.empty(); }
+  friend bool operator==(const ShareCredentials&, const ShareCredentials&) = default;
+};
+
+// From the values of TARNVELD_SHARE_USER and TARNVELD_SHARE_PASSWORD (null
+// when unset; an empty value counts as unset). A user without a password is
+// a mistake, said in one line in `*problem`.
+std::optional<ShareCredentials> CredentialsFrom(const char* user, const char* password,
+                                                std::string* problem);
+
+// The two keys of the list `name`. REQUIRES: IsShareName(name).
+std::string EntriesKey(std::string_view name);
+std::string LogKey(std::string_view name);
+
+// The form on the server of an EntryText or an EntryKey: trailing blanks
+// removed, leading ones kept.
+std::string_view SharedEntryText(std::string_view entry);
+
+// True when `text` is in that form and the entry editor could have typed it:
+// see the top of this header. Received texts that are not are ignored.
+bool IsSharedEntryText(std::string_view text);
+
+// The script that stores an entry, in one atomic step on the server.
+// KEYS[1] the entries, KEYS[2] the log; ARGV[1] the entry, ARGV[2] the
+// station id, ARGV[3] the capacity. Replies {"DUPE"} when the entry is there
+// already, {"FULL"} when the list holds the capacity, and otherwise stores
+// it and replies {"STORED", id of the log item}.
+inline constexpr std::string_view kStoreScript =
+    "if redis.call('SISMEMBER', KEYS[1], ARGV[1]) == 1 then return {'DUPE'} end\n"
+    "if redis.call('SCARD', KEYS[1]) >= tonumber(ARGV[3]) then return {'FULL'} end\n"
+    "redis.call('SADD', KEYS[1], ARGV[1])\n"
+    "local id = redis.call('XADD', KEYS[2], '*', 'entry', ARGV[1], 'station', ARGV[2])\n"
+    "return {'STORED', id}\n";
+
+// The log is read from the start in batches of this many items.
+inline constexpr int kLogBatch = 500;
+
+}  // namespace tarnveld::share
+
+#endif  // TARNVELD_SHARE_CONTRACT_HPP_

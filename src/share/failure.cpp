@@ -1,0 +1,71 @@
+#include "share/failure.hpp"
+
+namespace tarnveld::share {
+
+namespace {
+
+using Kind = LinkFailure::Kind;
+
+struct Words {
+  std::string_view reason;
+  std::string_view sentence;
+};
+
+Words WordsFor(Kind kind) {
+  switch (kind) {
+    case Kind::kUnknownHost:
+      return {"UNKNOWN HOST", "the shared list's host name does not resolve"};
+    case Kind::kUnreachable:
+      return {"UNREACHABLE", "the shared list's server cannot be reached"};
+    case Kind::kNoAnswer:
+      return {"NO ANSWER", "the shared list's server did not answer in time"};
+    case Kind::kLinkLost:
+      return {"LINK LOST", "the link to the shared list's server was lost"};
+    case Kind::kNotRedis:
+      return {"NOT A REDIS SERVER", "what answers at the shared list's address is not Redis"};
+    case Kind::kPasswordNeeded:
+      return {"PASSWORD NEEDED", "the shared list's server asks for a password"};
+    case Kind::kPasswordRefused:
+      return {"PASSWORD REFUSED", "the shared list's server refused the password"};
+    case Kind::kNotPermitted:
+      return {"NOT PERMITTED", "the shared list's server does not permit what is needed"};
+    case Kind::kServerError:
+      return {"SERVER ERROR", "the shared list's server answered with an error"};
+    case Kind::kBadReply:
+      return {"BAD REPLY", "the shared list's server gave a reply that is not understood"};
+  }
+  return {"UNREACHABLE", "the shared list's server cannot be reached"};
+}
+
+}  // namespace
+
+std::string_view LinkFailure::Reason() const { return WordsFor(kind).reason; }
+
+std::string LinkFailure::Describe() const {
+  std::string line(WordsFor(kind).sentence);
+  if (!detail.empty()) line += ": " + detail;
+  return line;
+}
+
+LinkFailure FailureFromError(std::string_view error) {
+  const std::string said = Printable(error);
+  if (error.starts_with("NOAUTH")) return LinkFailure{Kind::kPasswordNeeded, said};
+  if (error.starts_with("WRONGPASS") || error.starts_with("ERR invalid password") ||
+      error.starts_with("ERR AUTH")) {
+    return LinkFailure{Kind::kPasswordRefused, said};
+  }
+  if (error.starts_with("NOPERM")) return LinkFailure{Kind::kNotPermitted, said};
+  return LinkFailure{Kind::kServerError, said};
+}
+
+std::string Printable(std::string_view text) {
+  constexpr std::size_t kMaxDetail = 200;
+  std::string out;
+  for (const char c : text) {
+    if (out.size() == kMaxDetail) break;
+    out.push_back(c >= 32 && c <= 126 ? c : '?');
+  }
+  return out;
+}
+
+}  // namespace tarnveld::share

@@ -1,0 +1,88 @@
+#include "share/reply.hpp"
+
+#include <algorithm>
+
+#include "share/contract.hpp"
+
+namespace tarnveld::share {
+
+namespace {
+
+using Type = Reply::Type;
+
+bool IsString(const Reply& reply) { return reply.type == Type::kString; }
+
+bool IsDigits(std::string_view text) {
+  return !text.empty() && text.size() <= 20 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Adds one item to `batch`; false when it is not shaped as a stream item.
+bool AddItem(const Reply& item, LogBatch& batch) {
+  if (item.type != Type::kArray || item.elements.size() != 2) return false;
+  const Reply& id = item.elements[0];
+  const Reply& fields = item.elements[1];
+  if (!IsString(id) || !IsLogId(id.text) || fields.type != Type::kArray) return false;
+  batch.last_id = id.text;
+  const std::string* entry = nullptr;
+  const std::string* station = nullptr;
+  for (std::size_t i = 0; i + 1 < fields.elements.size(); i += 2) {
+    const Reply& field = fields.elements[i];
+    const Reply& value = fields.elements[i + 1];
+    if (!IsString(field) || !IsString(value)) continue;
+    if (field.text == "entry" && entry == nullptr) entry = &value.text;
+    if (field.text == "station" && station == nullptr) station = &value.text;
+  }
+  if (entry == nullptr || fields.elements.size() % 2 != 0 || !IsSharedEntryText(*entry)) {
+    ++batch.invalid;
+    return true;
+  }
+  batch.items.push_back(
+      LogItem{id.text, *entry, station != nullptr && IsShareName(*station) ? *station : ""});
+  return true;
+}
+
+}  // namespace
+
+std::optional<StoreAnswer> ParseStoreReply(const Reply& reply) {
+  if (reply.type != Type::kArray || reply.elements.empty() || !IsString(reply.elements[0])) {
+    return std::nullopt;
+  }
+  const std::string& word = reply.elements[0].text;
+  const std::size_t size = reply.elements.size();
+  if (word == "DUPE" && size == 1) return StoreAnswer{StoreAnswer::Kind::kDupe, {}};
+  if (word == "FULL" && size == 1) return StoreAnswer{StoreAnswer::Kind::kFull, {}};
+  if (word == "STORED" && size == 2 && IsString(reply.elements[1]) &&
+      IsLogId(reply.elements[1].text)) {
+    return StoreAnswer{StoreAnswer::Kind::kStored, reply.elements[1].text};
+  }
+  return std::nullopt;
+}
+
+bool IsLogId(std::string_view text) {
+  const std::size_t dash = text.find('-');
+  return dash != std::string_view::npos && IsDigits(text.substr(0, dash)) &&
+         IsDigits(text.substr(dash + 1));
+}
+
+std::optional<LogBatch> ParseLogRange(const Reply& reply) {
+  if (reply.type != Type::kArray) return std::nullopt;
+  LogBatch batch;
+  for (const Reply& item : reply.elements) {
+    if (!AddItem(item, batch)) return std::nullopt;
+  }
+  return batch;
+}
+
+std::optional<LogBatch> ParseLogRead(const Reply& reply, std::string_view log_key) {
+  if (reply.type == Type::kNil) return LogBatch{};
+  if (reply.type != Type::kArray || reply.elements.size() != 1) return std::nullopt;
+  const Reply& stream = reply.elements[0];
+  if (stream.type != Type::kArray || stream.elements.size() != 2 || !IsString(stream.elements[0]) ||
+      stream.elements[0].text != log_key) {
+    return std::nullopt;
+  }
+  return ParseLogRange(stream.elements[1]);
+}
+
+}  // namespace tarnveld::share

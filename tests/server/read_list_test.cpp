@@ -1,0 +1,211 @@
+// Reading a whole shared list from a real redis-server, and the connection
+// under it: the script's answers, logging in, and what each failure is.
+
+#include "share/read_list.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "share/connection.hpp"
+#include "share/contract.hpp"
+#include "support/redis_server.hpp"
+
+namespace tarnveld::share {
+namespace {
+
+using Kind = LinkFailure::Kind;
+using tarnveld::testing::RedisServer;
+using namespace std::chrono_literals;
+
+ShareAddress At(const RedisServer& server, const std::string& name = "FD") {
+  return ShareAddress{"127.0.0.1", server.port(), name};
+}
+
+// A socket listening on 127.0.0.1 that is not a Redis server; it accepts
+// nothing by itself.
+struct Listener {
+  Listener() {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 1) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ADD_FAILURE() << "no listening socket";
+    }
+    port = ntohs(address.sin_port);
+  }
+  ~Listener() { close(fd); }
+  int fd = -1;
+  int port = 0;
+};
+
+// Stores `entry` for `station` through the contract's script.
+std::string Store(const RedisServer& server, const std::string& name, const std::string& entry,
+                  const std::string& station = "pos1", int capacity = kSharedCapacity) {
+  return server.Command({"EVAL", std::string(kStoreScript), "2", EntriesKey(name), LogKey(name),
+                         entry, station, std::to_string(capacity)});
+}
+
+TEST(SharedListScript, StoresOnceRefusesDupesAndStopsAtTheCapacity) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server;
+  EXPECT_TRUE(Store(server, "FD", "A").starts_with("STORED\n"));
+  EXPECT_EQ(Store(server, "FD", "A", "pos2"), "DUPE");
+  EXPECT_TRUE(Store(server, "FD", "B", "pos2", 2).starts_with("STORED\n"));
+  EXPECT_EQ(Store(server, "FD", "C", "pos2", 2), "FULL");
+  EXPECT_EQ(Store(server, "FD", "A", "pos2", 2), "DUPE");
+  EXPECT_EQ(server.Members(EntriesKey("FD")), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(server.LogEntries(LogKey("FD")), (std::vector<std::string>{"A", "B"}));
+  // Another list on the same server is another list.
+  EXPECT_TRUE(Store(server, "other", "A").starts_with("STORED\n"));
+}
+
+TEST(ReadSharedList, EveryItemInTheOrderStoredAcrossBatches) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server;
+  std::vector<std::string> stored;
+  for (int i = 0; i < 1234; ++i) {
+    stored.push_back("E" + std::to_string(i));
+    ASSERT_TRUE(Store(server, "FD", stored.back(), i % 2 ? "pos2" : "pos1").starts_with("STORED"));
+  }
+  const SharedListRead read = ReadSharedList(At(server), {});
+  ASSERT_FALSE(read.failure) << read.failure->Describe();
+  ASSERT_EQ(read.items.size(), stored.size());
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    EXPECT_EQ(read.items[i].entry, stored[i]);
+    EXPECT_EQ(read.items[i].station, i % 2 ? "pos2" : "pos1");
+  }
+  EXPECT_EQ(read.invalid, 0);
+}
+
+TEST(ReadSharedList, AListNeverWrittenIsEmpty) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server;
+  const SharedListRead read = ReadSharedList(At(server, "nothing"), {});
+  EXPECT_FALSE(read.failure);
+  EXPECT_TRUE(read.items.empty());
+}
+
+TEST(ReadSharedList, ItemsTheEditorCouldNotHaveTypedAreCounted) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server;
+  const std::string log = LogKey("FD");
+  server.Command({"XADD", log, "*", "entry", "GOOD", "station", "pos1"});
+  server.Command({"XADD", log, "*", "entry", "\x1b[2J", "station", "pos1"});
+  server.Command({"XADD", log, "*", "entry", std::string(21, 'X'), "station", "pos1"});
+  server.Command({"XADD", log, "*", "something", "else"});
+  server.Command({"XADD", log, "*", "entry", "FINE", "station", "\x1b]0;x\x07"});
+  const SharedListRead read = ReadSharedList(At(server), {});
+  ASSERT_FALSE(read.failure);
+  ASSERT_EQ(read.items.size(), 2u);
+  EXPECT_EQ(read.items[0].entry, "GOOD");
+  EXPECT_EQ(read.items[1].entry, "FINE");
+  EXPECT_EQ(read.items[1].station, "");
+  EXPECT_EQ(read.invalid, 3);
+}
+
+TEST(ReadSharedList, PasswordsAndUsers) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server(RedisServer::Options{false, "s3cret", {}});
+  Store(server, "FD", "A");
+  server.Command({"ACL", "SETUSER", "op", "on", ">opw", "~tarnveld:FD:*", "+@all"});
+  const struct {
+    const char* name;
+    ShareCredentials credentials;
+    std::optional<Kind> failure;
+  } cases[] = {
+      {"no password", {}, Kind::kPasswordNeeded},
+      {"wrong password", {"", "wrong"}, Kind::kPasswordRefused},
+      {"the password", {"", "s3cret"}, std::nullopt},
+      {"an ACL user", {"op", "opw"}, std::nullopt},
+      {"an ACL user, wrong password", {"op", "s3cret"}, Kind::kPasswordRefused},
+      {"an unknown user", {"nobody", "x"}, Kind::kPasswordRefused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SharedListRead read = ReadSharedList(At(server), c.credentials);
+    if (c.failure) {
+      ASSERT_TRUE(read.failure);
+      EXPECT_EQ(read.failure->kind, *c.failure) << read.failure->Describe();
+      EXPECT_EQ(read.failure->Describe().find("s3cret"), std::string::npos);
+    } else {
+      ASSERT_FALSE(read.failure) << read.failure->Describe();
+      EXPECT_EQ(read.items.size(), 1u);
+    }
+  }
+}
+
+TEST(ReadSharedList, NoServerUnknownHostAndAServerThatIsNotRedis) {
+  TARNVELD_NEED_REDIS_SERVER();
+  int port;
+  {
+    RedisServer gone;
+    port = gone.port();
+  }
+  const SharedListRead refused = ReadSharedList(ShareAddress{"127.0.0.1", port, "FD"}, {});
+  ASSERT_TRUE(refused.failure);
+  EXPECT_EQ(refused.failure->kind, Kind::kUnreachable) << refused.failure->Describe();
+
+  const SharedListRead unknown =
+      ReadSharedList(ShareAddress{"no-such-host.invalid", 6379, "FD"}, {});
+  ASSERT_TRUE(unknown.failure);
+  EXPECT_EQ(unknown.failure->kind, Kind::kUnknownHost) << unknown.failure->Describe();
+
+  // A listener that answers as a web server does.
+  const Listener listener;
+  std::thread web([&listener] {
+    const int c = accept(listener.fd, nullptr, nullptr);
+    char buffer[256];
+    (void)!read(c, buffer, sizeof buffer);
+    const char answer[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
+    (void)!write(c, answer, sizeof answer - 1);
+    close(c);
+  });
+  const SharedListRead web_read =
+      ReadSharedList(ShareAddress{"127.0.0.1", listener.port, "FD"}, {});
+  web.join();
+  ASSERT_TRUE(web_read.failure);
+  EXPECT_EQ(web_read.failure->kind, Kind::kNotRedis) << web_read.failure->Describe();
+}
+
+TEST(ReadSharedList, AServerThatNeverAnswersTimesOut) {
+  const Listener listener;
+  const auto start = std::chrono::steady_clock::now();
+  const SharedListRead read =
+      ReadSharedList(ShareAddress{"127.0.0.1", listener.port, "FD"}, {}, 300ms);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(read.failure);
+  EXPECT_EQ(read.failure->kind, Kind::kNoAnswer);
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 2s);
+}
+
+TEST(Replies, BytesAsTheConnectionReadsThem) {
+  bool protocol_error = true;
+  const std::vector<Reply> replies = ParseReplies(
+      "*2\r\n$6\r\nSTORED\r\n$3\r\n1-0\r\n+OK\r\n-ERR no\r\n:5\r\n$-1\r\n", &protocol_error);
+  EXPECT_FALSE(protocol_error);
+  ASSERT_EQ(replies.size(), 5u);
+  EXPECT_EQ(ParseStoreReply(replies[0])->id, "1-0");
+  EXPECT_EQ(replies[1], (Reply{Reply::Type::kStatus, "OK", 0, {}}));
+  EXPECT_EQ(replies[2], (Reply{Reply::Type::kError, "ERR no", 0, {}}));
+  EXPECT_EQ(replies[3].integer, 5);
+  EXPECT_EQ(replies[4].type, Reply::Type::kNil);
+  EXPECT_EQ(ParseReplies("*2\r\n$1\r\na", &protocol_error).size(), 0u);
+  EXPECT_FALSE(protocol_error);
+  EXPECT_EQ(ParseReplies("+OK\r\nHTTP/1.1 400", &protocol_error).size(), 1u);
+  EXPECT_TRUE(protocol_error);
+  const std::string binary("$3\r\na\0b\r\n", 9);
+  EXPECT_EQ(ParseReplies(binary, &protocol_error)[0].text, std::string("a\0b", 3));
+}
+
+}  // namespace
+}  // namespace tarnveld::share

@@ -1,0 +1,79 @@
+// A real redis-server for a test: started on 127.0.0.1 at a free port, its
+// files in a directory of its own, stopped by its pid when the object goes.
+// Kill() and Start() again give a server that died and came back, with its
+// data (appendonly yes) or without.
+//
+// Tests that need one begin with TARNVELD_NEED_REDIS_SERVER(), which skips
+// the test when redis-server is not installed.
+
+#ifndef TARNVELD_TESTS_SUPPORT_REDIS_SERVER_HPP_
+#define TARNVELD_TESTS_SUPPORT_REDIS_SERVER_HPP_
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace tarnveld::testing {
+
+// The path of redis-server, or empty when it is not installed.
+std::string RedisServerProgram();
+
+#define TARNVELD_NEED_REDIS_SERVER()                                                 \
+  do {                                                                               \
+    if (::tarnveld::testing::RedisServerProgram().empty()) {                         \
+      GTEST_SKIP() << "redis-server is not installed (Debian package redis-server)"; \
+    }                                                                                \
+  } while (0)
+
+class RedisServer {
+ public:
+  struct Options {
+    bool append_only = false;       // appendonly yes, appendfsync always
+    std::string password;           // requirepass, when not empty
+    std::vector<std::string> more;  // further arguments, "--name", "value", ...
+  };
+
+  // Starts it in a fresh directory, waiting until it answers PING (it
+  // throws std::runtime_error when it does not within 10 s).
+  explicit RedisServer(Options options);
+  RedisServer() : RedisServer(Options{}) {}
+  ~RedisServer();
+  RedisServer(const RedisServer&) = delete;
+  RedisServer& operator=(const RedisServer&) = delete;
+
+  int port() const { return port_; }
+  // "redis://127.0.0.1:PORT/NAME".
+  std::string Address(const std::string& name) const;
+  const std::string& directory() const { return directory_; }
+
+  // SIGKILL, and waits for it: nothing is saved beyond what it wrote.
+  void Kill();
+  // SIGTERM, and waits for it.
+  void Stop();
+  // Starts it again on the same port and directory; `keep_data` false
+  // removes its files first, so that it comes back empty.
+  void Start(bool keep_data = true);
+  bool running() const { return pid_ > 0; }
+
+  // Runs one command (binary-safe arguments) and returns the reply as text:
+  // a string, status or error as it is ("ERR ..." for an error), an integer
+  // in decimal, nil as "(nil)", an array as its elements joined by "\n".
+  std::string Command(const std::vector<std::string>& args) const;
+  // The members of a set, sorted.
+  std::vector<std::string> Members(const std::string& key) const;
+  // The "entry" fields of a stream's items, in order.
+  std::vector<std::string> LogEntries(const std::string& key) const;
+
+ private:
+  void Launch();
+
+  Options options_;
+  std::string directory_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace tarnveld::testing
+
+#endif  // TARNVELD_TESTS_SUPPORT_REDIS_SERVER_HPP_
