@@ -256,10 +256,9 @@ void NoteUnfinishedRun(FileSystem& fs, const std::string& path, std::uint64_t fi
 // it, the only record of a run that crashed before its first save, which is
 // then read instead; said on `err`.
 bool JournalInstead(FileSystem& fs, std::ostream& err) {
-  std::vector<std::uint8_t> bytes;
-  FileInfo info;
-  if (fs.ReadFile(kListFileName, &bytes, &info) != -ENOENT) return false;
-  if (fs.ReadFile(kJournalFileName, &bytes, &info) != 0) return false;
+  off_t size = 0;
+  if (fs.GetFileSize(kListFileName, &size) != -ENOENT) return false;
+  if (fs.GetFileSize(kJournalFileName, &size) != 0) return false;
   err << kProgramName << ": no " << kListFileName << " here; reading " << kJournalFileName
       << ", the journal of a run never saved\n";
   return true;
