@@ -161,6 +161,11 @@ Contents FromJournal(const JournalContents& journal) {
                               (journal.damaged_records == 1 ? " record is" : " records are") +
                               " damaged or cut short");
   }
+  if (journal.refused_keys > 0) {
+    contents.damage.push_back(std::to_string(journal.refused_keys) +
+                              (journal.refused_keys == 1 ? " record holds" : " records hold") +
+                              " a key no editor makes, left out");
+  }
   contents.shown = std::make_unique<DupeList>();
   contents.shown->Initialize();
   for (const SlotKey& key : journal.entries) {
@@ -272,9 +277,16 @@ std::optional<Contents> ReadContents(FileSystem& fs, const std::string& path, st
   }
   const std::string_view prefix(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (list_format::PassesHeaderCheck(prefix)) return FromList(bytes);
-  if (const JournalContents journal = ParseJournal(bytes);
-      journal.kind == JournalContents::Kind::kJournal) {
-    return FromJournal(journal);
+  const JournalContents journal = ParseJournal(bytes);
+  if (journal.kind == JournalContents::Kind::kJournal) return FromJournal(journal);
+  // A journal whose header is damaged (what a start sets aside): its sound
+  // records can still be read, though not the list they belong to.
+  if (!journal.entries.empty()) {
+    err << kProgramName << ": " << path
+        << ": the journal's header is damaged; reading its sound records\n";
+    Contents contents = FromJournal(journal);
+    contents.damage.insert(contents.damage.begin(), "the header is damaged");
+    return contents;
   }
   *reason = "not a list or journal file";
   return std::nullopt;
