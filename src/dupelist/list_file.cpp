@@ -29,6 +29,7 @@ enum Where : std::uint16_t {
   kCopyAsideSync = 0x0196,
   kCopyAsideClose = 0x019B,
   kCopyAsideSyncDirectory = 0x01A2,
+  kCopyAsideName = 0x01A8,
   kSaveOpenOld = 0x0203,
   kSaveCreate = 0x021A,
   kSaveChown = 0x021F,
@@ -47,7 +48,7 @@ constexpr AsideLocations kBadListAside = {kListSegment,           0, 0, 0, 0, kM
                                           kMoveAsideSyncDirectory};
 constexpr AsideLocations kDamagedListAside = {
     kListSegment,    kCopyAsideCreate, kCopyAsideWrite,        kCopyAsideSync,
-    kCopyAsideClose, kCopyAsideCreate, kCopyAsideSyncDirectory};
+    kCopyAsideClose, kCopyAsideName,   kCopyAsideSyncDirectory};
 
 FileFailure Failure(int negative_errno, Where where) {
   return FileFailure{-negative_errno, kListSegment, where};
