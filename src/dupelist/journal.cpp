@@ -161,13 +161,17 @@ JournalStart Journal::Recover(DupeList& list) {
   JournalStart start;
   std::vector<std::uint8_t> bytes;
   FileInfo info;
-  const int r = fs_.ReadFile(path_, &bytes, &info);
+  // One byte more than a journal can hold tells a file too long to be one.
+  const int r = fs_.ReadPart(path_, 0, jf::kMaxSize + 1, &bytes, &info);
   if (r == -ENOENT) return start;
   if (r < 0) {
     start.failure = Failure(r, kRead);
     return start;
   }
-  const JournalContents contents = ParseJournal(bytes);
+  JournalContents contents = ParseJournal(bytes);
+  if (info.size > static_cast<off_t>(jf::kMaxSize)) {
+    contents.kind = JournalContents::Kind::kNotAJournal;
+  }
   switch (contents.kind) {
     case JournalContents::Kind::kEmpty:
       // Made by a run that was stopped before it wrote anything.

@@ -47,6 +47,11 @@ inline constexpr std::size_t kCrcOffset = 28;
 inline constexpr char kHeaderType = 'H';
 inline constexpr char kEntryType = 'E';
 
+// Longer than a journal ever grows: a header and twice the records of a
+// full list (under 100 KB). A longer file is not a journal, and no more of it
+// is read.
+inline constexpr std::size_t kMaxSize = kRecordSize * (1 + 2 * kListCapacity);
+
 static_assert(kMagic.size() == kVersionOffset);
 static_assert(kKeyLength == kNumberOffset);
 static_assert(kCrcOffset + 4 == kRecordSize);
