@@ -18,7 +18,9 @@ namespace {
 
 using Action = Invocation::Action;
 
-const std::string kUsage = "usage: tarnveld [--partial | --help | --version]\n";
+const std::string kUsage =
+    "usage: tarnveld [--partial] [--share redis://HOST[:PORT]/NAME [--station ID]]\n"
+    "       tarnveld --help | --version\n";
 
 TEST(ProgramArguments, EachCommandLineAndWhatItAsksFor) {
   const struct {
@@ -53,6 +55,78 @@ TEST(ProgramArguments, EachCommandLineAndWhatItAsksFor) {
     EXPECT_EQ(got.problem, c.expected.problem);
     EXPECT_EQ(got.partial, c.expected.partial);
   }
+}
+
+TEST(ProgramArguments, TheSharedListAndTheStation) {
+  const std::string address = "redis://10.0.0.5:6380/FD-2026";
+  const share::ShareAddress fd{"10.0.0.5", 6380, "FD-2026"};
+  const struct {
+    std::vector<std::string> args;
+    Action action;
+    std::string problem;
+    std::optional<share::ShareAddress> share;
+    std::string station;
+  } cases[] = {
+      {{"--share", address}, Action::kRun, "", fd, ""},
+      {{"--partial", "--share", address, "--station", "pos-1"}, Action::kRun, "", fd, "pos-1"},
+      {{"--station", "pos-1", "--share", address}, Action::kRun, "", fd, "pos-1"},
+      {{"--share", "redis://h/A", "--share", address}, Action::kRun, "", fd, ""},
+      {{"--share"}, Action::kUsageError, "option '--share' requires an argument", {}, ""},
+      {{"--share", address, "--station"},
+       Action::kUsageError,
+       "option '--station' requires an argument",
+       {},
+       ""},
+      {{"--share", "redis://op:s3cret@10.0.0.5/FD"},
+       Action::kUsageError,
+       "the shared list's address holds a password: give it in TARNVELD_SHARE_PASSWORD "
+       "instead",
+       {},
+       ""},
+      {{"--share", "10.0.0.5/FD"},
+       Action::kUsageError,
+       "the shared list's address must begin with redis://",
+       {},
+       ""},
+      {{"--station", "pos1"}, Action::kUsageError, "--station goes with --share", {}, ""},
+      {{"--share", address, "--station", "pos 1"},
+       Action::kUsageError,
+       "the station id must be 1 to 64 of the letters, the digits and . _ -",
+       {},
+       ""},
+      {{"--share", address, "--station", ""},
+       Action::kUsageError,
+       "the station id must be 1 to 64 of the letters, the digits and . _ -",
+       {},
+       ""},
+  };
+  for (const auto& c : cases) {
+    std::string name = "args:";
+    for (const std::string& a : c.args) name += " '" + a + "'";
+    SCOPED_TRACE(name);
+    const Invocation got = ParseArguments(c.args);
+    EXPECT_EQ(got.action, c.action);
+    EXPECT_EQ(got.problem, c.problem);
+    EXPECT_EQ(got.share, c.share);
+    EXPECT_EQ(got.station, c.station);
+    EXPECT_EQ(got.problem.find("s3cret"), std::string::npos);
+  }
+}
+
+TEST(ProgramArguments, ThePasswordAndUserComeFromTheEnvironment) {
+  Invocation shared = ParseArguments({"--share", "redis://h/FD"});
+  ReadShareEnvironment(shared, "op", "pw");
+  EXPECT_EQ(shared.action, Action::kRun);
+  EXPECT_EQ(shared.credentials, (share::ShareCredentials{"op", "pw"}));
+  Invocation user_only = ParseArguments({"--share", "redis://h/FD"});
+  ReadShareEnvironment(user_only, "op", nullptr);
+  EXPECT_EQ(user_only.action, Action::kUsageError);
+  EXPECT_EQ(user_only.problem, "TARNVELD_SHARE_USER is set but TARNVELD_SHARE_PASSWORD is not");
+  // Without --share the environment is not read.
+  Invocation alone = ParseArguments({});
+  ReadShareEnvironment(alone, "op", nullptr);
+  EXPECT_EQ(alone.action, Action::kRun);
+  EXPECT_EQ(alone.credentials, share::ShareCredentials{});
 }
 
 TEST(ProgramArguments, AnswersGoToTheirStreamWithTheirStatus) {

@@ -27,7 +27,17 @@ Key ScriptedDevice::WaitKey() {
   }
   const Key key = keys_.front();
   keys_.pop_front();
+  ++keys_read_;
+  while (!wakes_.empty() && wakes_.front() < keys_read_) wakes_.pop_front();
   return key;
+}
+
+std::optional<Key> ScriptedDevice::WaitKeyOr(const OtherWait&) {
+  if (!wakes_.empty() && wakes_.front() == keys_read_) {
+    wakes_.pop_front();
+    return std::nullopt;
+  }
+  return WaitKey();
 }
 
 void ScriptedDevice::Bell() {
