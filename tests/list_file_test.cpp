@@ -449,6 +449,43 @@ TEST_F(ListFile, ADamagedListIsCopiedAsideOnceHoweverOftenItIsLoaded) {
   EXPECT_EQ(ReadBytes(), damaged);
 }
 
+// A kill at any call of the copy aside leaves no part of a copy under a
+// name aside: the next start makes the copy, whole, as TARNVELD.BAD.
+TEST_F(ListFile, AKillWhileADamagedListIsCopiedAsideLeavesNoHalfCopy) {
+  Write({"W1AW", "K1ABC"});
+  Truncate(24 * 2 + 10);
+  const Bytes damaged = ReadBytes();
+  for (const char* call : {"Append", "Sync", "Close", "RenameNoReplace", "SyncDirectory"}) {
+    SCOPED_TRACE(call);
+    for (const std::string& name : ListNames()) {
+      if (name != kListFileName) std::remove(PathOf(name).c_str());
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+      testing::FaultyFileSystem fs;
+      fs.Before(call, 1, [] { _exit(9); });  // killed just before the call
+      auto list = std::make_unique<DupeList>();
+      LoadListFile(fs, Dir(), *list);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const bool named = WEXITSTATUS(status) == 0 || std::string(call) == "SyncDirectory";
+    for (const std::string& name : ListNames()) {
+      if (name.rfind(kBadFileName, 0) == 0 && name.find(".TMP") == std::string::npos) {
+        EXPECT_EQ(ReadBytes(name), damaged) << name << " is a part of a copy";
+      }
+    }
+    auto list = std::make_unique<DupeList>();
+    const LoadResult result = Load(*list);
+    ASSERT_EQ(Describe(result.failure), "ok");
+    EXPECT_EQ(result.set_aside, PathOf(kBadFileName)) << (named ? "kept" : "made again");
+    EXPECT_EQ(ListNames(), (std::vector<std::string>{kBadFileName, kListFileName}));
+    EXPECT_EQ(ReadBytes(kBadFileName), damaged);
+  }
+}
+
 TEST_F(ListFile, ACopyAsideIsMadeUnlessOneWithTheSameBytesStandsAside) {
   Write({"W1AW", "K1ABC"});
   Truncate(24 * 2 + 10);

@@ -73,9 +73,15 @@ std::optional<std::uint64_t> DecodeHeader(const std::uint8_t* record) {
 }
 
 std::optional<SlotKey> DecodeEntry(const std::uint8_t* record, std::uint32_t number) {
-  if (!Sealed(record, kEntryType) || Get<std::uint32_t>(record + kNumberOffset) != number)
-    return std::nullopt;
-  return SlotKey(std::string_view(reinterpret_cast<const char*>(record), kKeyLength));
+  const std::optional<Entry> entry = DecodeAnyEntry(record);
+  if (!entry || entry->number != number) return std::nullopt;
+  return entry->key;
+}
+
+std::optional<Entry> DecodeAnyEntry(const std::uint8_t* record) {
+  if (!Sealed(record, kEntryType)) return std::nullopt;
+  return Entry{Get<std::uint32_t>(record + kNumberOffset),
+               SlotKey(std::string_view(reinterpret_cast<const char*>(record), kKeyLength))};
 }
 
 }  // namespace tarnveld::journal_format

@@ -48,11 +48,11 @@ void Decode(const std::uint8_t* bytes, std::size_t size, DupeList& list) {
   }
 }
 
-std::uint64_t Fingerprint(const std::uint8_t* data, std::size_t size) {
+std::uint64_t Fingerprint(const std::uint8_t* data, std::size_t size, std::uint64_t length) {
   // FNV-1a taken a 64-bit word at a time, a shift folding the high bits back
   // in at each step, and a final mix: a few microseconds for a whole list.
   constexpr std::uint64_t kPrime = 0x100000001B3ull;
-  std::uint64_t h = 0xCBF29CE484222325ull ^ size;
+  std::uint64_t h = 0xCBF29CE484222325ull ^ length;
   const auto step = [&](std::uint64_t w) {
     h ^= w;
     h *= kPrime;
