@@ -2,16 +2,20 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "dialogue/entry_editor.hpp"
 #include "dialogue/layout.hpp"
 #include "dialogue/partial.hpp"
 #include "dialogue/reports.hpp"
+#include "dupelist/damage.hpp"
 #include "dupelist/dupe_list.hpp"
 #include "dupelist/journal.hpp"
 #include "dupelist/list_file.hpp"
 #include "dupelist/lookup.hpp"
+#include "share/contract.hpp"
 
 namespace tarnveld {
 
@@ -94,38 +98,139 @@ std::optional<FileFailure> StartList(Console& console, FileSystem& fs, const std
   return std::nullopt;
 }
 
-// The prompt on a cleared MessageLine, and the entry typed there.
-std::string PromptForEntry(Console& console, const DupeList& list, const DialogueOptions& options) {
+// Row 24: the journal's notice while it cannot be written, else the shared
+// list's while the position works alone, else blank. Each is drawn when it
+// changes.
+class Notices {
+ public:
+  explicit Notices(Console& console) : console_(console) {}
+  void SetJournal(const std::optional<FileFailure>& failure) {
+    if (failure == journal_) return;
+    journal_ = failure;
+    Draw();
+  }
+  void SetShare(const std::string& reason) {
+    if (reason == share_) return;
+    share_ = reason;
+    if (!journal_) Draw();
+  }
+
+ private:
+  void Draw() {
+    if (journal_) {
+      ShowJournalNotice(console_, *journal_);
+    } else if (!share_.empty()) {
+      ShowShareNotice(console_, share_);
+    } else {
+      ClearJournalNotice(console_);
+    }
+  }
+  Console& console_;
+  std::optional<FileFailure> journal_;
+  std::string share_;
+};
+
+// After `key` was stored: on the disk before the operator sees the next
+// prompt; a journal that cannot be written changes nothing else.
+void RecordStored(Journal& journal, const SlotKey& key, Notices& notices) {
+  notices.SetJournal(journal.Record(key));
+}
+
+// The entries the shared list gave, into the list and the journal as if
+// typed here, silently, with one flush for all; those the list holds
+// already, and any once it is full, change nothing. Returns how many were
+// stored.
+int TakeReceived(share::SharedList& shared, DupeList& list, Journal& journal, Notices& notices) {
+  std::vector<SlotKey> stored;
+  for (const std::string& entry : shared.TakeReceived()) {
+    if (list.EntryCount() >= kMaxEntries) break;
+    const SlotKey key = MakeEntryKey(entry);
+    if (AddEntry(list, key) == AddResult::kStored) stored.push_back(key);
+  }
+  if (!stored.empty()) notices.SetJournal(journal.Record(stored));
+  return static_cast<int>(stored.size());
+}
+
+// --share at the start, once the list is read: every entry it holds offered,
+// the shared list taken in and its count shown, as the journal's is.
+void StartSharing(Console& console, share::SharedList& shared, DupeList& list, Journal& journal,
+                  Notices& notices) {
+  std::vector<std::string> held;
+  for (const int slot : SlotsHoldingEntries(list)) {
+    const std::string_view text = share::SharedEntryText(list.key(slot).view());
+    if (share::IsSharedEntryText(text)) held.emplace_back(text);
+  }
+  shared.Start(held);
+  if (const int received = TakeReceived(shared, list, journal, notices); received > 0) {
+    ShowReceived(console, received, kStatusPause);
+  }
+}
+
+// While the operator is at the prompt, entries stored elsewhere come in
+// through the same wait as the keys; with --partial the rows show them at
+// once. `typed` is what the entry field holds.
+void WatchSharedList(Console& console, share::SharedList& shared, DupeList& list, Journal& journal,
+                     Notices& notices, const DialogueOptions& options, const std::string& typed) {
+  console.SetWatcher({[&shared] {
+                        const share::LinkWait wait = shared.Watch();
+                        return OtherWait{wait.fd, wait.events, wait.until};
+                      },
+                      [&console, &shared, &list, &journal, &notices, &options, &typed] {
+                        shared.Service();
+                        const int stored = TakeReceived(shared, list, journal, notices);
+                        notices.SetShare(shared.alone_reason());
+                        if (stored > 0 && options.partial) ShowMatches(console, list, typed);
+                      }});
+}
+
+// The prompt on a cleared MessageLine, and the entry typed there; `typed`
+// follows the field as it is typed.
+std::string PromptForEntry(Console& console, const DupeList& list, const DialogueOptions& options,
+                           std::string& typed) {
   console.MoveTo(kMessageRow, kPromptColumn);
   console.PrintLine(kMessageLineClearing);
   console.MoveTo(kMessageRow, kPromptColumn);
   console.SetForeground(kPromptColour);
   console.Print(kPromptText);
+  typed.clear();
   if (!options.partial) return EditEntry(console, kFieldWidth);
-  std::string entry = EditEntry(console, kFieldWidth,
-                                [&](std::string_view typed) { ShowMatches(console, list, typed); });
+  std::string entry = EditEntry(console, kFieldWidth, [&](std::string_view now) {
+    typed = now;
+    ShowMatches(console, list, typed);
+  });
   // Gone before the entry is acted on, so that the rest of the cycle is as
   // it is without the option.
   ClearMatches(console);
   return entry;
 }
 
-// An entry that is no command word: stored and journaled, or reported as a
-// dupe or as refused. `journal_failure` is the journal's trouble shown on
-// row 24, if any.
-void AddOrReport(Console& console, DupeList& list, Journal& journal, const SlotKey& key,
-                 std::optional<FileFailure>& journal_failure) {
+// With --share, what the shared list says of an entry the list lacks: a
+// dupe stored elsewhere goes into the list as a received entry, and an
+// answer it cannot give leaves the list to decide alone.
+AddResult AddShared(share::SharedList& shared, DupeList& list, Journal& journal,
+                    std::string_view text, const SlotKey& key, Notices& notices) {
+  const share::SharedList::Answer answer = shared.Offer(text);
+  notices.SetShare(shared.alone_reason());
+  if (answer == share::SharedList::Answer::kFull) return AddResult::kFull;
   const AddResult result = AddEntry(list, key);
-  if (result == AddResult::kStored) {
-    // On the disk before the operator sees the next prompt; a journal that
-    // cannot be written changes nothing else.
-    const std::optional<FileFailure> failure = journal.Record(key);
-    if (failure && failure != journal_failure) {
-      ShowJournalNotice(console, *failure);
-    } else if (!failure && journal_failure) {
-      ClearJournalNotice(console);
-    }
-    journal_failure = failure;
+  if (result == AddResult::kStored) RecordStored(journal, key, notices);
+  return answer == share::SharedList::Answer::kDupe ? AddResult::kDupe : result;
+}
+
+// An entry that is no command word: stored and journaled, or reported as a
+// dupe or as refused. With --share an entry the list lacks is offered to
+// the shared list first (one it cannot hold, such as the empty entry, stays
+// in this list alone).
+void AddOrReport(Console& console, DupeList& list, Journal& journal, std::string_view entry,
+                 Notices& notices, share::SharedList* shared) {
+  const SlotKey key = MakeEntryKey(entry);
+  const std::string_view text = share::SharedEntryText(entry);
+  AddResult result;
+  if (shared != nullptr && share::IsSharedEntryText(text) && !LookupEntry(list, key).found) {
+    result = AddShared(*shared, list, journal, text, key, notices);
+  } else {
+    result = AddEntry(list, key);
+    if (result == AddResult::kStored) RecordStored(journal, key, notices);
   }
   ShowAddResult(console, result, key);
 }
@@ -170,18 +275,29 @@ RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& di
   if (const auto failure = StartList(console, fs, directory, load, journal, *list)) {
     return FatalReport(console, *failure);
   }
+  Notices notices(console);
+  if (options.shared != nullptr) StartSharing(console, *options.shared, *list, journal, notices);
   DrawBanner(console);
 
-  std::optional<FileFailure> journal_failure;
+  std::string typed;
+  // The watcher holds this run's list and journal: gone when the run ends.
+  struct Unwatch {
+    Console& console;
+    ~Unwatch() { console.SetWatcher({}); }
+  } unwatch{console};
+  if (options.shared != nullptr) {
+    notices.SetShare(options.shared->alone_reason());
+    WatchSharedList(console, *options.shared, *list, journal, notices, options, typed);
+  }
   for (;;) {
-    const std::string entry = PromptForEntry(console, *list, options);
+    const std::string entry = PromptForEntry(console, *list, options, typed);
     if (entry == kExitOnly) return EndUnsaved(console, journal);
     if (entry == kNumberInList) {
       ShowCount(console, *list);
     } else if (entry == kExitAndSave) {
       return SaveAndEnd(console, fs, directory, *list, journal);
     } else {
-      AddOrReport(console, *list, journal, MakeEntryKey(entry), journal_failure);
+      AddOrReport(console, *list, journal, entry, notices, options.shared);
     }
   }
 }

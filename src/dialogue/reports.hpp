@@ -7,6 +7,7 @@
 #define TARNVELD_DIALOGUE_REPORTS_HPP_
 
 #include <chrono>
+#include <string_view>
 
 #include "console/console.hpp"
 #include "dupelist/dupe_list.hpp"
@@ -26,6 +27,14 @@ void ShowLoading(Console& console);
 // "RECOVERED n ENTRIES FROM TARNVELD.JNL" ("1 ENTRY") on row 10 from column
 // 31, in the colours in force (the loading text's), shown for `pause`.
 void ShowRecovered(Console& console, int entries, std::chrono::milliseconds pause);
+
+// "RECEIVED n ENTRIES FROM THE SHARED LIST" ("1 ENTRY") on row 10 from
+// column 31 as ShowRecovered shows its text, blank-padded to cover it.
+void ShowReceived(Console& console, int entries, std::chrono::milliseconds pause);
+
+// The notice on row 24 that the position works alone, light red from
+// column 1 and without a line end: "SHARED LIST: <reason> - WORKING ALONE".
+void ShowShareNotice(Console& console, std::string_view reason);
 
 // The notice on row 24 that the journal cannot be written, in the words of
 // the FatalReport for `failure` ("Disk full: ..."); no line end, so nothing

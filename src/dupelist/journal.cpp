@@ -208,7 +208,12 @@ std::optional<FileFailure> Journal::Write(const std::vector<SlotKey>& keys) {
 }
 
 std::optional<FileFailure> Journal::Record(const SlotKey& key) {
-  pending_.push_back(key);
+  return Record(std::vector<SlotKey>{key});
+}
+
+std::optional<FileFailure> Journal::Record(const std::vector<SlotKey>& keys) {
+  if (keys.empty()) return std::nullopt;
+  pending_.insert(pending_.end(), keys.begin(), keys.end());
   std::optional<FileFailure> failure = Write(pending_);
   if (!failure) pending_.clear();
   return failure;

@@ -85,6 +85,9 @@ class Journal {
   // After `key` was stored: appends it, and every entry not yet written, and
   // flushes them to the disk. A failure leaves them waiting for the next call.
   std::optional<FileFailure> Record(const SlotKey& key);
+  // The same for several stored at once (entries received from the shared
+  // list), with one flush for all of them; none writes nothing.
+  std::optional<FileFailure> Record(const std::vector<SlotKey>& keys);
   // True while stored entries are not yet on the disk.
   bool behind() const { return !pending_.empty(); }
 
