@@ -437,7 +437,8 @@ TEST_F(ListToolTest, UnreadableFilesSayWhy) {
 TEST_F(ListToolTest, OptionsAndTheirMistakes) {
   Place(SavedList({"W1AW", "AA1A"}));
   const std::string usage =
-      "usage: tarnveld-list [--sorted | --count | --check | --summary | --csv] [FILE]\n";
+      "usage: tarnveld-list [--sorted | --count | --check | --summary | --csv]\n"
+      "                     [FILE | --share redis://HOST[:PORT]/NAME]\n";
   const std::string version = "tarnveld-list " + std::string(command_line::Version()) + "\n";
   const struct {
     std::vector<std::string> args;
@@ -458,6 +459,23 @@ TEST_F(ListToolTest, OptionsAndTheirMistakes) {
       {{"--version", "--bogus"}, version, "", 0},
       {{"--bogus", "--version"}, "", "tarnveld-list: unrecognised option '--bogus'\n" + usage, 2},
       {{"--count", "--", "{FILE}"}, "2\n", "", 0},
+      // The shared list instead of a file: the address is checked before
+      // anything is read, and never repeated when it holds a password.
+      {{"--share"}, "", "tarnveld-list: option '--share' requires an argument\n" + usage, 2},
+      {{"--share", "redis://host/FD", "{FILE}"},
+       "",
+       "tarnveld-list: no FILE may be given with --share\n" + usage,
+       2},
+      {{"--share", "redis://op:secret@host/FD"},
+       "",
+       "tarnveld-list: the shared list's address holds a password: give it in "
+       "TARNVELD_SHARE_PASSWORD instead\n" +
+           usage,
+       2},
+      {{"--count", "--share", "http://host/FD"},
+       "",
+       "tarnveld-list: the shared list's address must begin with redis://\n" + usage,
+       2},
   };
   for (const auto& c : cases) {
     std::string name;
@@ -471,8 +489,8 @@ TEST_F(ListToolTest, OptionsAndTheirMistakes) {
 
   const Result help = Run({"--help"});
   EXPECT_EQ(help.out.rfind(usage, 0), 0u) << help.out;
-  for (const char* option :
-       {"--sorted", "--count", "--check", "--summary", "--csv", "--version", "TARNVELD.LST"}) {
+  for (const char* option : {"--sorted", "--count", "--check", "--summary", "--csv", "--share",
+                             "--version", "TARNVELD.LST", "TARNVELD_SHARE_PASSWORD"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(help.err, "");

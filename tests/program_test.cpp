@@ -18,14 +18,27 @@ namespace {
 
 using Action = Invocation::Action;
 
+// An invocation that asks for `action` and nothing else.
+Invocation Asking(Action action, std::string problem = "") {
+  Invocation invocation;
+  invocation.action = action;
+  invocation.problem = std::move(problem);
+  return invocation;
+}
+
 const std::string kUsage =
     "usage: tarnveld [--partial] [--share redis://HOST[:PORT]/NAME [--station ID]]\n"
     "       tarnveld --help | --version\n";
 
 TEST(ProgramArguments, EachCommandLineAndWhatItAsksFor) {
+  struct Expected {
+    Action action;
+    std::string problem;
+    bool partial = false;
+  };
   const struct {
     std::vector<std::string> args;
-    Invocation expected;
+    Expected expected;
   } cases[] = {
       {{}, {Action::kRun, ""}},
       {{"--partial"}, {Action::kRun, "", true}},
@@ -150,7 +163,7 @@ TEST(ProgramArguments, AnswersGoToTheirStreamWithTheirStatus) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::ostringstream out, err;
-    EXPECT_EQ(Answer(Invocation{c.action, c.problem}, out, err), c.status);
+    EXPECT_EQ(Answer(Asking(c.action, c.problem), out, err), c.status);
     EXPECT_EQ(out.str().rfind(c.out, 0), 0u) << out.str();
     if (c.action != Action::kHelp) {
       EXPECT_EQ(out.str(), c.out);
@@ -162,7 +175,7 @@ TEST(ProgramArguments, AnswersGoToTheirStreamWithTheirStatus) {
 
 TEST(ProgramArguments, HelpNamesTheOptionsTheFileAndTheStatuses) {
   std::ostringstream out, err;
-  Answer({Action::kHelp, ""}, out, err);
+  Answer(Asking(Action::kHelp), out, err);
   for (const char* text : {"--help", "--version", "TARNVELD.LST", "70"}) {
     EXPECT_NE(out.str().find(text), std::string::npos) << text;
   }
@@ -175,7 +188,7 @@ TEST(ProgramArguments, HelpNamesTheOptionsTheFileAndTheStatuses) {
 TEST(ProgramArguments, AnAnswerThatCannotBeWrittenFails) {
   std::ostringstream out, err;
   out.setstate(std::ios::badbit);
-  EXPECT_EQ(Answer({Action::kVersion, ""}, out, err), kExitUsage);
+  EXPECT_EQ(Answer(Asking(Action::kVersion), out, err), kExitUsage);
   EXPECT_EQ(err.str(), "tarnveld: cannot write to standard output\n");
 }
 

@@ -18,7 +18,7 @@ namespace {
 std::vector<SlotEntry> Numbered(const std::vector<std::string>& typed) {
   std::vector<SlotEntry> entries;
   for (const std::string& text : typed) {
-    entries.push_back({static_cast<int>(entries.size()) + 1, MakeEntryKey(text)});
+    entries.push_back({static_cast<int>(entries.size()) + 1, MakeEntryKey(text), ""});
   }
   return entries;
 }

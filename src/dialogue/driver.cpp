@@ -8,6 +8,7 @@
 
 #include "dialogue/entry_editor.hpp"
 #include "dialogue/layout.hpp"
+#include "dialogue/notice_row.hpp"
 #include "dialogue/partial.hpp"
 #include "dialogue/reports.hpp"
 #include "dupelist/damage.hpp"
@@ -49,7 +50,7 @@ constexpr std::string_view kNumberInList = "NUMBER IN LIST";
 constexpr std::string_view kExitAndSave = "EXIT AND SAVE";
 
 RunResult FatalReport(Console& console, const FileFailure& failure) {
-  const std::string line = failure.Message() + " at address " + failure.Location();
+  const std::string line = FailureReport(failure);
   console.PrintLine();
   console.PrintLine(line);
   console.PrintLine();
@@ -98,63 +99,42 @@ std::optional<FileFailure> StartList(Console& console, FileSystem& fs, const std
   return std::nullopt;
 }
 
-// Row 24: the journal's notice while it cannot be written, else the shared
-// list's while the position works alone, else blank. Each is drawn when it
-// changes.
-class Notices {
- public:
-  explicit Notices(Console& console) : console_(console) {}
-  void SetJournal(const std::optional<FileFailure>& failure) {
-    if (failure == journal_) return;
-    journal_ = failure;
-    Draw();
-  }
-  void SetShare(const std::string& reason) {
-    if (reason == share_) return;
-    share_ = reason;
-    if (!journal_) Draw();
-  }
+// After `key` was typed and stored: on the disk before the operator sees
+// the next prompt; a journal that cannot be written changes nothing else.
+void RecordStored(Journal& journal, const SlotKey& key, NoticeRow& notices) {
+  const std::optional<FileFailure> failure = journal.Record(key);
+  notices.Set(NoticeRow::Notice::kSaveFailed, "");
+  notices.Set(NoticeRow::Notice::kJournal, failure ? JournalNotice(*failure) : "");
+}
 
- private:
-  void Draw() {
-    if (journal_) {
-      ShowJournalNotice(console_, *journal_);
-    } else if (!share_.empty()) {
-      ShowShareNotice(console_, share_);
-    } else {
-      ClearJournalNotice(console_);
-    }
-  }
-  Console& console_;
-  std::optional<FileFailure> journal_;
-  std::string share_;
-};
-
-// After `key` was stored: on the disk before the operator sees the next
-// prompt; a journal that cannot be written changes nothing else.
-void RecordStored(Journal& journal, const SlotKey& key, Notices& notices) {
-  notices.SetJournal(journal.Record(key));
+// Row 24 while the position works alone.
+void ShowLink(const share::SharedList& shared, NoticeRow& notices) {
+  const std::string reason = shared.alone_reason();
+  notices.Set(NoticeRow::Notice::kShare, reason.empty() ? "" : ShareNotice(reason));
 }
 
 // The entries the shared list gave, into the list and the journal as if
 // typed here, silently, with one flush for all; those the list holds
 // already, and any once it is full, change nothing. Returns how many were
 // stored.
-int TakeReceived(share::SharedList& shared, DupeList& list, Journal& journal, Notices& notices) {
+int TakeReceived(share::SharedList& shared, DupeList& list, Journal& journal, NoticeRow& notices) {
   std::vector<SlotKey> stored;
   for (const std::string& entry : shared.TakeReceived()) {
     if (list.EntryCount() >= kMaxEntries) break;
     const SlotKey key = MakeEntryKey(entry);
     if (AddEntry(list, key) == AddResult::kStored) stored.push_back(key);
   }
-  if (!stored.empty()) notices.SetJournal(journal.Record(stored));
+  if (!stored.empty()) {
+    const std::optional<FileFailure> failure = journal.Record(stored);
+    notices.Set(NoticeRow::Notice::kJournal, failure ? JournalNotice(*failure) : "");
+  }
   return static_cast<int>(stored.size());
 }
 
 // --share at the start, once the list is read: every entry it holds offered,
 // the shared list taken in and its count shown, as the journal's is.
 void StartSharing(Console& console, share::SharedList& shared, DupeList& list, Journal& journal,
-                  Notices& notices) {
+                  NoticeRow& notices) {
   std::vector<std::string> held;
   for (const int slot : SlotsHoldingEntries(list)) {
     const std::string_view text = share::SharedEntryText(list.key(slot).view());
@@ -170,7 +150,7 @@ void StartSharing(Console& console, share::SharedList& shared, DupeList& list, J
 // through the same wait as the keys; with --partial the rows show them at
 // once. `typed` is what the entry field holds.
 void WatchSharedList(Console& console, share::SharedList& shared, DupeList& list, Journal& journal,
-                     Notices& notices, const DialogueOptions& options, const std::string& typed) {
+                     NoticeRow& notices, const DialogueOptions& options, const std::string& typed) {
   console.SetWatcher({[&shared] {
                         const share::LinkWait wait = shared.Watch();
                         return OtherWait{wait.fd, wait.events, wait.until};
@@ -178,7 +158,7 @@ void WatchSharedList(Console& console, share::SharedList& shared, DupeList& list
                       [&console, &shared, &list, &journal, &notices, &options, &typed] {
                         shared.Service();
                         const int stored = TakeReceived(shared, list, journal, notices);
-                        notices.SetShare(shared.alone_reason());
+                        ShowLink(shared, notices);
                         if (stored > 0 && options.partial) ShowMatches(console, list, typed);
                       }});
 }
@@ -208,9 +188,9 @@ std::string PromptForEntry(Console& console, const DupeList& list, const Dialogu
 // dupe stored elsewhere goes into the list as a received entry, and an
 // answer it cannot give leaves the list to decide alone.
 AddResult AddShared(share::SharedList& shared, DupeList& list, Journal& journal,
-                    std::string_view text, const SlotKey& key, Notices& notices) {
+                    std::string_view text, const SlotKey& key, NoticeRow& notices) {
   const share::SharedList::Answer answer = shared.Offer(text);
-  notices.SetShare(shared.alone_reason());
+  ShowLink(shared, notices);
   if (answer == share::SharedList::Answer::kFull) return AddResult::kFull;
   const AddResult result = AddEntry(list, key);
   if (result == AddResult::kStored) RecordStored(journal, key, notices);
@@ -222,7 +202,7 @@ AddResult AddShared(share::SharedList& shared, DupeList& list, Journal& journal,
 // the shared list first (one it cannot hold, such as the empty entry, stays
 // in this list alone).
 void AddOrReport(Console& console, DupeList& list, Journal& journal, std::string_view entry,
-                 Notices& notices, share::SharedList* shared) {
+                 NoticeRow& notices, share::SharedList* shared) {
   const SlotKey key = MakeEntryKey(entry);
   const std::string_view text = share::SharedEntryText(entry);
   AddResult result;
@@ -244,24 +224,51 @@ RunResult EndUnsaved(Console& console, Journal& journal) {
 }
 
 // EXIT AND SAVE: the list written behind "SAVING LIST", then the journal
-// discarded.
-RunResult SaveAndEnd(Console& console, FileSystem& fs, const std::string& directory,
-                     const DupeList& list, Journal& journal) {
+// discarded. The run ends once the list is saved, or with the FatalReport
+// when the save fails with every entry on the disk. A save that fails while
+// an entry is held only in memory gives no end: the banner is drawn again
+// with the report on row 24, and the operator may make room and save
+// again, or leave with EXIT ONLY.
+std::optional<RunResult> SaveAndEnd(Console& console, FileSystem& fs, const std::string& directory,
+                                    const DupeList& list, Journal& journal, NoticeRow& notices) {
   console.ClearScreen();
   console.MoveTo(kStatusRow, 1);
   console.SetForeground(kSavingColour);
   console.PrintLine(kSavingText);
   console.Show();
-  // A failed save keeps the journal: the next start recovers every entry.
-  if (const auto failure = SaveList(fs, directory, list)) return FatalReport(console, *failure);
-  // Should the journal outlast the save, the next start finds every entry
-  // in the list and removes it; the save itself has succeeded.
-  journal.Discard();
-  console.SetColours(kEndColour, kEndBackground, kEndBackground);
-  console.ClearScreen();
-  console.EndRun();
-  return RunResult{RunResult::End::kSaved, {}};
+  // Every entry on the disk before the save, so that a failed save loses
+  // none; and again once a failed save has given back its room.
+  journal.CatchUp();
+  const std::optional<FileFailure> failure = SaveList(fs, directory, list);
+  if (!failure) {
+    // Should the journal outlast the save, the next start finds every entry
+    // in the list and removes it; the save itself has succeeded.
+    journal.Discard();
+    console.SetColours(kEndColour, kEndBackground, kEndBackground);
+    console.ClearScreen();
+    console.EndRun();
+    return RunResult{RunResult::End::kSaved, {}};
+  }
+  const std::optional<FileFailure> behind = journal.CatchUp();
+  if (!behind) return FatalReport(console, *failure);
+  DrawBanner(console);
+  notices.Set(NoticeRow::Notice::kJournal, JournalNotice(*behind));
+  notices.Set(NoticeRow::Notice::kSaveFailed, FailureReport(*failure));
+  notices.Redraw();
+  return std::nullopt;
 }
+
+// However the run ends, one last try to bring the journal up to date: a
+// hang-up or a termination signal unwinds through here.
+struct LastJournalTry {
+  Journal& journal;
+  ~LastJournalTry() {
+    try {
+      journal.CatchUp();
+    } catch (...) {  // nothing may leave a destructor
+    }
+  }
+};
 
 }  // namespace
 
@@ -275,7 +282,8 @@ RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& di
   if (const auto failure = StartList(console, fs, directory, load, journal, *list)) {
     return FatalReport(console, *failure);
   }
-  Notices notices(console);
+  const LastJournalTry last_try{journal};
+  NoticeRow notices(console);
   if (options.shared != nullptr) StartSharing(console, *options.shared, *list, journal, notices);
   DrawBanner(console);
 
@@ -286,7 +294,7 @@ RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& di
     ~Unwatch() { console.SetWatcher({}); }
   } unwatch{console};
   if (options.shared != nullptr) {
-    notices.SetShare(options.shared->alone_reason());
+    ShowLink(*options.shared, notices);
     WatchSharedList(console, *options.shared, *list, journal, notices, options, typed);
   }
   for (;;) {
@@ -295,7 +303,7 @@ RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& di
     if (entry == kNumberInList) {
       ShowCount(console, *list);
     } else if (entry == kExitAndSave) {
-      return SaveAndEnd(console, fs, directory, *list, journal);
+      if (auto ended = SaveAndEnd(console, fs, directory, *list, journal, notices)) return *ended;
     } else {
       AddOrReport(console, *list, journal, entry, notices, options.shared);
     }

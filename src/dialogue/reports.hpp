@@ -1,12 +1,13 @@
 // The reports the dialogue shows on the screen around the list's work: the
 // loading text before the list file is read, the entries the journal gave
 // back, the answer to an entry that was not stored (a dupe, a full list),
-// and the notice that the journal cannot be written.
+// and the texts of the notices about the files.
 
 #ifndef TARNVELD_DIALOGUE_REPORTS_HPP_
 #define TARNVELD_DIALOGUE_REPORTS_HPP_
 
 #include <chrono>
+#include <string>
 #include <string_view>
 
 #include "console/console.hpp"
@@ -32,15 +33,17 @@ void ShowRecovered(Console& console, int entries, std::chrono::milliseconds paus
 // column 31 as ShowRecovered shows its text, blank-padded to cover it.
 void ShowReceived(Console& console, int entries, std::chrono::milliseconds pause);
 
-// The notice on row 24 that the position works alone, light red from
-// column 1 and without a line end: "SHARED LIST: <reason> - WORKING ALONE".
-void ShowShareNotice(Console& console, std::string_view reason);
+// The FatalReport's words for `failure`: "Disk full at address 0D2C:0236".
+std::string FailureReport(const FileFailure& failure);
 
-// The notice on row 24 that the journal cannot be written, in the words of
-// the FatalReport for `failure` ("Disk full: ..."); no line end, so nothing
-// scrolls. ClearJournalNotice blanks the row again.
-void ShowJournalNotice(Console& console, const FileFailure& failure);
-void ClearJournalNotice(Console& console);
+// The notice that the journal cannot be written, in the words of the
+// FatalReport for `failure`: "Disk full: CAN'T WRITE TARNVELD.JNL - ENTRIES
+// KEPT IN MEMORY" (notice_row.hpp shows it).
+std::string JournalNotice(const FileFailure& failure);
+
+// The notice that the position works alone, for `reason` in capitals:
+// "SHARED LIST: UNREACHABLE - WORKING ALONE" (notice_row.hpp shows it).
+std::string ShareNotice(std::string_view reason);
 
 // What AddEntry's `result` for `key` tells the operator. A dupe: beep,
 // EntryKey, a blank, "is a DUPE!" and 10 blanks from row 12 column 30 in

@@ -208,12 +208,17 @@ std::optional<FileFailure> Journal::Write(const std::vector<SlotKey>& keys) {
 }
 
 std::optional<FileFailure> Journal::Record(const SlotKey& key) {
-  return Record(std::vector<SlotKey>{key});
+  pending_.push_back(key);
+  return CatchUp();
 }
 
 std::optional<FileFailure> Journal::Record(const std::vector<SlotKey>& keys) {
-  if (keys.empty()) return std::nullopt;
   pending_.insert(pending_.end(), keys.begin(), keys.end());
+  return CatchUp();
+}
+
+std::optional<FileFailure> Journal::CatchUp() {
+  if (pending_.empty()) return std::nullopt;
   std::optional<FileFailure> failure = Write(pending_);
   if (!failure) pending_.clear();
   return failure;

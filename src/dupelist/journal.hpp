@@ -86,8 +86,12 @@ class Journal {
   // flushes them to the disk. A failure leaves them waiting for the next call.
   std::optional<FileFailure> Record(const SlotKey& key);
   // The same for several stored at once (entries received from the shared
-  // list), with one flush for all of them; none writes nothing.
+  // list), with one flush for all of them; none writes only what waits.
   std::optional<FileFailure> Record(const std::vector<SlotKey>& keys);
+  // Writes every stored entry not yet on the disk, if any, and flushes them:
+  // before a save, after a failed one, and as the run ends. A failure
+  // leaves them waiting.
+  std::optional<FileFailure> CatchUp();
   // True while stored entries are not yet on the disk.
   bool behind() const { return !pending_.empty(); }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -13,6 +14,9 @@
 #include "dupelist/list_file.hpp"
 #include "dupelist/list_format.hpp"
 #include "dupelist/lookup.hpp"
+#include "dupelist/tree.hpp"
+#include "share/contract.hpp"
+#include "share/read_list.hpp"
 #include "tools/summary.hpp"
 
 namespace tarnveld::list_tool {
@@ -25,9 +29,11 @@ enum class Report { kTyped, kSorted, kCount, kCheck, kSummary, kCsv };
 constexpr std::string_view kReportOptions[] = {"--sorted", "--count", "--check", "--summary",
                                                "--csv"};
 
+constexpr std::string_view kShareOption = "--share";
+
 constexpr command_line::Option kOptions[] = {
     {kReportOptions[0]}, {kReportOptions[1]}, {kReportOptions[2]},
-    {kReportOptions[3]}, {kReportOptions[4]},
+    {kReportOptions[3]}, {kReportOptions[4]}, {kShareOption, true},
 };
 
 constexpr std::string_view kHelp =
@@ -47,6 +53,12 @@ constexpr std::string_view kHelp =
     "               their own\n"
     "  --csv        one line per entry for a spreadsheet: slot, entry, call,\n"
     "               band, mode, after a header line\n"
+    "  --share redis://HOST[:PORT]/NAME\n"
+    "               the shared list NAME on that Redis server instead of a\n"
+    "               file, in the order stored; --summary then also counts\n"
+    "               the entries by position, and --csv adds a station column.\n"
+    "               A password comes from TARNVELD_SHARE_PASSWORD (and an ACL\n"
+    "               user from TARNVELD_SHARE_USER), never from the address\n"
     "  --help       this text\n"
     "  --version    the version\n"
     "\n"
@@ -56,36 +68,24 @@ constexpr std::string_view kHelp =
     "it that holds entries it lacks says so on standard error.\n"
     "\n"
     "Exit status: 0 done; 1 --check found the file damaged; 2 bad usage, or\n"
-    "FILE is missing, empty, unreadable or not a list or journal file.\n";
+    "FILE is missing, empty, unreadable or not a list or journal file, or\n"
+    "the shared list cannot be read.\n";
 
 constexpr command_line::Program kProgram = {
     kProgramName,
-    "usage: tarnveld-list [--sorted | --count | --check | --summary | --csv] [FILE]\n", kHelp};
+    "usage: tarnveld-list [--sorted | --count | --check | --summary | --csv]\n"
+    "                     [FILE | --share redis://HOST[:PORT]/NAME]\n",
+    kHelp};
 
 std::string Entries(int n) { return std::to_string(n) + (n == 1 ? " entry" : " entries"); }
 
-// The slots holding entries in key order: the tree's in-order walk. Only
-// sound links are followed, and each slot once, so the walk ends whatever the
-// tables hold; on a sound list that prunes nothing.
+// The slots holding entries in key order (WalkInOrder; on a sound list it
+// leaves out nothing).
 std::vector<int> SlotsInKeyOrder(const DupeList& list) {
-  const int entries = list.EntryCount();
   std::vector<int> order;
-  order.reserve(static_cast<std::size_t>(entries));
-  std::vector<bool> seen(kListCapacity + 1, false);
-  std::vector<int> stack;
-  int s = list.root() >= 1 && list.root() <= entries ? list.root() : 0;
-  while (s != 0 || !stack.empty()) {
-    while (s != 0 && !seen[s]) {
-      seen[s] = true;
-      stack.push_back(s);
-      s = SoundChild(list, s, Side::kLeft);
-    }
-    if (stack.empty()) break;
-    s = stack.back();
-    stack.pop_back();
-    order.push_back(s);
-    s = SoundChild(list, s, Side::kRight);
-  }
+  order.reserve(static_cast<std::size_t>(list.EntryCount()));
+  WalkInOrder(
+      list, [](int) { return 0; }, [&](int slot) { order.push_back(slot); });
   return order;
 }
 
@@ -96,13 +96,43 @@ std::string Reason(int error) {
   return std::strerror(error);
 }
 
-// What the file named holds, as tarnveld would go on from it.
+// What the file named or the shared list holds, as tarnveld would go on
+// from it.
 struct Contents {
-  bool journal = false;
+  enum class Source { kList, kJournal, kShared };
+  Source source = Source::kList;
   std::unique_ptr<DupeList> shown;  // the entries, in the order stored
   std::vector<std::string> damage;  // what is wrong, one line each
-  int left_out = 0;                 // journal entries past a full list
+  int left_out = 0;                 // journal or shared entries past a full list
   std::uint64_t fingerprint = 0;    // a list's, for the journal beside it
+  // A shared list's: the station that stored each entry of `shown`, by
+  // slot from 1 ("" when the item named none).
+  std::vector<std::string> stations;
+
+  std::string_view Name() const {
+    switch (source) {
+      case Source::kList:
+        return "list";
+      case Source::kJournal:
+        return "journal";
+      case Source::kShared:
+        break;
+    }
+    return "shared list";
+  }
+  // What the entries shown are when there is damage, after "the" in --check
+  // and after "showing the N entries" in a warning.
+  std::string_view ShownAre(bool in_check) const {
+    switch (source) {
+      case Source::kList:
+        return "a rebuild would keep";
+      case Source::kJournal:
+        return in_check ? "the sound records hold" : "its sound records hold";
+      case Source::kShared:
+        break;
+    }
+    return in_check ? "the sound items hold" : "its sound items hold";
+  }
 };
 
 // A list file: as the loader would rebuild it when it is damaged.
@@ -125,7 +155,7 @@ Contents FromList(const std::vector<std::uint8_t>& bytes) {
 // an empty list.
 Contents FromJournal(const JournalContents& journal) {
   Contents contents;
-  contents.journal = true;
+  contents.source = Contents::Source::kJournal;
   if (journal.damaged_records > 0) {
     contents.damage.push_back(std::to_string(journal.damaged_records) +
                               (journal.damaged_records == 1 ? " record is" : " records are") +
@@ -137,6 +167,51 @@ Contents FromJournal(const JournalContents& journal) {
     if (AddEntry(*contents.shown, key) == AddResult::kFull) ++contents.left_out;
   }
   return contents;
+}
+
+// "1 item holds ...", "2 items hold ...".
+std::string Items(int n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + (n == 1 ? " item " : " items ") + std::string(n == 1 ? one : many);
+}
+
+// A shared list: its items in the order stored, as a position that received
+// them would store them. Items the position would ignore (an entry the editor
+// could not have typed) or find to be dupes are damage, and left out.
+Contents FromSharedList(const share::SharedListRead& read) {
+  Contents contents;
+  contents.source = Contents::Source::kShared;
+  contents.shown = std::make_unique<DupeList>();
+  contents.shown->Initialize();
+  int repeated = 0;
+  for (const share::LogItem& item : read.items) {
+    switch (AddEntry(*contents.shown, MakeEntryKey(item.entry))) {
+      case AddResult::kStored:
+        contents.stations.push_back(item.station);
+        break;
+      case AddResult::kDupe:
+        ++repeated;
+        break;
+      case AddResult::kFull:
+        ++contents.left_out;
+        break;
+    }
+  }
+  if (read.invalid > 0) {
+    contents.damage.push_back(Items(read.invalid, "holds no entry the editor could have typed",
+                                    "hold no entry the editor could have typed"));
+  }
+  if (repeated > 0)
+    contents.damage.push_back(
+        Items(repeated, "repeats an entry stored before", "repeat an entry stored before"));
+  return contents;
+}
+
+// The shared list's address as tarnveld-list names it on standard error. It
+// can hold no password: such an address is refused before it is read.
+std::string ShownAddress(const share::ShareAddress& address) {
+  const bool v6 = address.host.find(':') != std::string::npos;
+  return "redis://" + (v6 ? "[" + address.host + "]" : address.host) + ":" +
+         std::to_string(address.port) + "/" + address.name;
 }
 
 // Says on `err` how many entries of an unfinished run the journal beside
@@ -208,14 +283,15 @@ std::optional<Contents> ReadContents(FileSystem& fs, const std::string& path, st
 // --check: whether the file is sound, and if not what is wrong with it.
 void WriteCheck(const Contents& contents, std::ostream& out) {
   const int count = contents.shown->EntryCount();
+  const std::string what =
+      contents.source == Contents::Source::kList ? "" : " " + std::string(contents.Name());
   if (contents.damage.empty()) {
-    out << "sound" << (contents.journal ? " journal" : "") << ", " << Entries(count) << '\n';
+    out << "sound" << what << ", " << Entries(count) << '\n';
     return;
   }
-  out << "damaged" << (contents.journal ? " journal" : "") << ":\n";
+  out << "damaged" << what << ":\n";
   for (const std::string& line : contents.damage) out << "  " << line << '\n';
-  out << (contents.journal ? "the sound records hold " : "a rebuild would keep ") << Entries(count)
-      << '\n';
+  out << contents.ShownAre(true) << ' ' << Entries(count) << '\n';
 }
 
 // The warnings a report of damaged contents carries.
@@ -223,10 +299,9 @@ void WriteWarnings(Report report, const std::string& path, const Contents& conte
                    std::ostream& err) {
   const int count = contents.shown->EntryCount();
   if (report != Report::kCheck && !contents.damage.empty()) {
-    err << kProgramName << ": " << path << ": warning: the "
-        << (contents.journal ? "journal" : "list") << " is damaged (see --check); showing the "
-        << Entries(count)
-        << (contents.journal ? " its sound records hold\n" : " a rebuild would keep\n");
+    err << kProgramName << ": " << path << ": warning: the " << contents.Name()
+        << " is damaged (see --check); showing the " << Entries(count) << ' '
+        << contents.ShownAre(false) << '\n';
   }
   if (contents.left_out > 0) {
     err << kProgramName << ": " << path << ": warning: " << Entries(contents.left_out)
@@ -234,9 +309,12 @@ void WriteWarnings(Report report, const std::string& path, const Contents& conte
   }
 }
 
-// Every report but --check: the entries of `shown`.
-void WriteReport(Report report, const DupeList& shown, std::ostream& out) {
+// Every report but --check: the entries shown, with their stations for a
+// shared list.
+void WriteReport(Report report, const Contents& contents, std::ostream& out) {
+  const DupeList& shown = *contents.shown;
   const int count = shown.EntryCount();
+  const bool shared = contents.source == Contents::Source::kShared;
   switch (report) {
     case Report::kCount:
       out << count << '\n';
@@ -248,11 +326,14 @@ void WriteReport(Report report, const DupeList& shown, std::ostream& out) {
     case Report::kCsv: {
       std::vector<SlotEntry> entries;
       entries.reserve(static_cast<std::size_t>(count));
-      for (int s = 1; s <= count; ++s) entries.push_back({s, shown.key(s)});
+      for (int s = 1; s <= count; ++s) {
+        entries.push_back({s, shown.key(s), shared ? contents.stations[s - 1] : ""});
+      }
       if (report == Report::kSummary) {
         WriteSummary(entries, out);
+        if (shared) WriteStationSummary(entries, out);
       } else {
-        WriteCsv(entries, out);
+        WriteCsv(entries, out, shared);
       }
       break;
     }
@@ -273,17 +354,47 @@ int Run(Report report, const std::string& path, FileSystem& fs, std::ostream& ou
   }
   if (report == Report::kCheck) WriteCheck(*contents, out);
   WriteWarnings(report, path, *contents, err);
-  if (!contents->journal) NoteUnfinishedRun(fs, path, contents->fingerprint, *contents->shown, err);
+  if (contents->source == Contents::Source::kList)
+    NoteUnfinishedRun(fs, path, contents->fingerprint, *contents->shown, err);
   if (report == Report::kCheck) return contents->damage.empty() ? kExitOk : kExitDamaged;
-  WriteReport(report, *contents->shown, out);
+  WriteReport(report, *contents, out);
+  return kExitOk;
+}
+
+// --share: the shared list named by `address_text`, read from its server.
+int RunShared(Report report, const std::string& address_text, std::ostream& out,
+              std::ostream& err) {
+  std::string problem;
+  const std::optional<share::ShareAddress> address =
+      share::ParseShareAddress(address_text, &problem);
+  if (!address) {
+    command_line::WriteUsageError(kProgram, problem, err);
+    return kExitTrouble;
+  }
+  const std::optional<share::ShareCredentials> credentials = share::CredentialsFrom(
+      std::getenv(share::kUserVariable), std::getenv(share::kPasswordVariable), &problem);
+  if (!credentials) {
+    err << kProgramName << ": " << problem << '\n';
+    return kExitTrouble;
+  }
+  const std::string shown_address = ShownAddress(*address);
+  const share::SharedListRead read = share::ReadSharedList(*address, *credentials);
+  if (read.failure) {
+    err << kProgramName << ": " << shown_address << ": " << read.failure->Describe() << '\n';
+    return kExitTrouble;
+  }
+  const Contents contents = FromSharedList(read);
+  if (report == Report::kCheck) WriteCheck(contents, out);
+  WriteWarnings(report, shown_address, contents, err);
+  if (report == Report::kCheck) return contents.damage.empty() ? kExitOk : kExitDamaged;
+  WriteReport(report, contents, out);
   return kExitOk;
 }
 
 }  // namespace
 
 std::string ShowEntry(const SlotKey& key) {
-  std::string_view text = key.view();
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  const std::string_view text = key.trimmed();
   std::string shown;
   shown.reserve(text.size());
   for (const char c : text) {
@@ -322,11 +433,21 @@ int RunListTool(const std::vector<std::string>& args, FileSystem& fs, std::ostre
       break;
   }
   Report report = Report::kTyped;
+  std::optional<std::string> share_address;
   for (const auto& [name, value] : line.options) {
     const auto* asked = std::find(std::begin(kReportOptions), std::end(kReportOptions), name);
     if (asked != std::end(kReportOptions)) {
       report = static_cast<Report>(1 + (asked - std::begin(kReportOptions)));
+    } else if (name == kShareOption) {
+      share_address = value;
     }
+  }
+  if (share_address) {
+    if (!line.operands.empty()) {
+      command_line::WriteUsageError(kProgram, "no FILE may be given with --share", err);
+      return kExitTrouble;
+    }
+    return RunShared(report, *share_address, out, err);
   }
   std::string path = line.operands.empty() ? kListFileName : line.operands.front();
   if (line.operands.empty() && JournalInstead(fs, err)) path = kJournalFileName;

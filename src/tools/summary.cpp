@@ -62,8 +62,7 @@ void PutRight(std::ostream& out, const std::string& text, std::size_t width) {
 }  // namespace
 
 EntryParts SplitEntry(const SlotKey& key) {
-  std::string_view text = key.view();
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  const std::string_view text = key.trimmed();
   std::vector<std::string_view> parts;
   for (std::size_t start = 0;;) {
     const std::size_t dash = text.find('-', start);
@@ -150,12 +149,35 @@ void WriteSummary(const std::vector<SlotEntry>& entries, std::ostream& out) {
   put_count("all", all);
 }
 
-void WriteCsv(const std::vector<SlotEntry>& entries, std::ostream& out) {
-  out << "slot,entry,call,band,mode\r\n";
+void WriteStationSummary(const std::vector<SlotEntry>& entries, std::ostream& out) {
+  constexpr std::string_view kNone = "(none)";
+  std::map<std::string, int> counts;
+  for (const SlotEntry& entry : entries) {
+    ++counts[entry.station.empty() ? std::string(kNone) : entry.station];
+  }
+  const int all = static_cast<int>(entries.size());
+  std::size_t label_width = std::string_view("station").size();
+  for (const auto& [station, n] : counts) label_width = std::max(label_width, station.size());
+  const std::size_t count_width = std::max(std::string_view("entries").size(), Width(all));
+  const auto put_row = [&](const std::string& label, const std::string& count) {
+    out << label << std::string(label_width - label.size(), ' ') << "  ";
+    PutRight(out, count, count_width);
+    out << '\n';
+  };
+  out << '\n';
+  put_row("station", "entries");
+  for (const auto& [station, n] : counts) put_row(station, std::to_string(n));
+  put_row("all", std::to_string(all));
+}
+
+void WriteCsv(const std::vector<SlotEntry>& entries, std::ostream& out, bool with_station) {
+  out << "slot,entry,call,band,mode" << (with_station ? ",station" : "") << "\r\n";
   for (const SlotEntry& entry : entries) {
     const EntryParts parts = SplitEntry(entry.key);
     out << entry.slot << ',' << CsvField(ShowEntry(entry.key)) << ',' << CsvField(parts.call) << ','
-        << CsvField(parts.band) << ',' << CsvField(parts.mode) << "\r\n";
+        << CsvField(parts.band) << ',' << CsvField(parts.mode);
+    if (with_station) out << ',' << CsvField(entry.station);
+    out << "\r\n";
   }
 }
 

@@ -24,10 +24,12 @@
 
 namespace tarnveld::list_tool {
 
-// An entry and the slot that holds it.
+// An entry and the slot that holds it; for a shared list also the station
+// id of the position that stored it ("" when unknown).
 struct SlotEntry {
   int slot = 0;
   SlotKey key;
+  std::string station;
 };
 
 // The parts of an entry, each shown escaped as ShowEntry shows an entry.
@@ -52,11 +54,16 @@ EntryParts SplitEntry(const SlotKey& key);
 // in key order. Counts are right-aligned in columns as wide as needed.
 void WriteSummary(const std::vector<SlotEntry>& entries, std::ostream& out);
 
+// For a shared list, after WriteSummary: a blank line, then the entries
+// counted by the station that stored them, one row a station in key order,
+// "(none)" for entries that name none, and a row "all".
+void WriteStationSummary(const std::vector<SlotEntry>& entries, std::ostream& out);
+
 // One line per entry, in the order given, after the header line
 // "slot,entry,call,band,mode": the slot, the entry as ShowEntry shows it,
-// and its parts, empty where it has none. Fields are quoted as RFC 4180
-// says and lines end with CR LF.
-void WriteCsv(const std::vector<SlotEntry>& entries, std::ostream& out);
+// and its parts, empty where it has none; `with_station` adds a last column
+// "station". Fields are quoted as RFC 4180 says and lines end with CR LF.
+void WriteCsv(const std::vector<SlotEntry>& entries, std::ostream& out, bool with_station = false);
 
 // `text` as one CSV field: as it stands, or in double quotes with every
 // quote doubled when it holds a comma, a quote, a CR or LF, or begins or

@@ -16,7 +16,7 @@
 namespace tarnveld::e2e {
 namespace {
 
-// The usage line, as a regular expression.
+// The usage lines, as a regular expression.
 constexpr char kUsage[] =
     "usage: tarnveld \\[--partial\\] \\[--share redis://HOST\\[:PORT\\]/NAME \\[--station "
     "ID\\]\\]\n"

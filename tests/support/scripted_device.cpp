@@ -1,5 +1,7 @@
 #include "support/scripted_device.hpp"
 
+#include "console/key_codes.hpp"
+
 namespace tarnveld::testing {
 
 void ScriptedDevice::Type(std::string_view text) {
@@ -8,7 +10,7 @@ void ScriptedDevice::Type(std::string_view text) {
 
 void ScriptedDevice::Enter(std::string_view text) {
   Type(text);
-  keys_.push_back(Key{13, 0});
+  keys_.push_back(Key{kEnterCode, 0});
 }
 
 void ScriptedDevice::Show(const Screen& screen) {
