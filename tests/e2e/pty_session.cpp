@@ -231,6 +231,7 @@ PtySession::PtySession(SessionOptions options) : options_(std::move(options)) {
     environment.push_back("LANG=" + options_.lang);
     environment.push_back("LC_ALL=" + options_.lang);
   }
+  environment.insert(environment.end(), options_.environment.begin(), options_.environment.end());
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);

@@ -102,6 +102,9 @@ struct SessionOptions {
   std::string term = "xterm-256color";
   std::string lang = "C.UTF-8";   // LANG and LC_ALL
   std::vector<std::string> args;  // after the program's name
+  // "NAME=value" for the program's environment besides TERM, PATH, HOME
+  // and the locale.
+  std::vector<std::string> environment;
   // A limit on the size of files the program writes (RLIMIT_FSIZE; SIGXFSZ
   // keeps its default action, so the program must guard against it): a way
   // to make a save fail that holds even for root.
