@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "console/console.hpp"
+#include "console/key_codes.hpp"
 #include "dialogue/driver.hpp"
 #include "dialogue/entry_editor.hpp"
 #include "dialogue/reports.hpp"
@@ -25,6 +26,7 @@
 #include "dupelist/lookup.hpp"
 #include "fuzz_check.hpp"
 #include "memory_file_system.hpp"
+#include "support/entry_characters.hpp"
 #include "support/scripted_device.hpp"
 
 namespace tarnveld {
@@ -40,7 +42,6 @@ const std::string kDir = "d";
 const std::string kPath = "d/TARNVELD.LST";
 constexpr std::size_t kMaxKeys = 4000;  // keeps one run well under a second
 constexpr int kPreloaded = 1496;        // a few entries short of a full list
-constexpr std::uint8_t kEnter = 13, kBackspace = 8, kEsc = 27;
 
 // What a pause showed: its length and the text of the spot it is about.
 struct PauseSeen {
@@ -50,10 +51,6 @@ struct PauseSeen {
 };
 
 std::string GeneratedEntry(int n) { return "K" + std::to_string(n) + "-40-SSB"; }
-
-bool Accepted(std::uint8_t c) {
-  return (c >= 32 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
-}
 
 // The entries of the damaged list a run can start from: some read like
 // free-chain texts, all must survive its rebuild.
@@ -107,7 +104,7 @@ std::vector<Key> DecodeKeys(const std::uint8_t* data, std::size_t size) {
   };
   auto enter = [&](std::string_view text) {
     type(text);
-    keys.push_back(Key{kEnter, 0});
+    keys.push_back(Key{kEnterCode, 0});
   };
   std::size_t i = 0;
   auto next = [&]() -> std::uint8_t { return i < size ? data[i++] : 0; };
@@ -116,11 +113,11 @@ std::vector<Key> DecodeKeys(const std::uint8_t* data, std::size_t size) {
     if (b < 0x80) {
       type(kAlphabet.substr(b & 15, 1));
     } else if (b < 0xA0) {
-      keys.push_back(Key{kEnter, 0});
+      keys.push_back(Key{kEnterCode, 0});
     } else if (b < 0xB0) {
-      keys.push_back(Key{kBackspace, 0});
+      keys.push_back(Key{kBackspaceCode, 0});
     } else if (b < 0xB4) {
-      keys.push_back(Key{kEsc, 0});
+      keys.push_back(Key{kEscCode, 0});
     } else if (b < 0xC0) {
       enter("NUMBER IN LIST");
     } else if (b < 0xE0) {
@@ -188,16 +185,16 @@ struct Model {
     std::string typed;
     for (const Key& key : keys) {
       if (end != End::kNone) return;
-      if (key.code == kEsc) {
-        Entry(std::string(1, static_cast<char>(kEsc)));
+      if (key.code == kEscCode) {
+        Entry(std::string(1, kEscCode));
         typed.clear();
-      } else if (key.code == kEnter) {
+      } else if (key.code == kEnterCode) {
         Entry(typed);
         typed.clear();
-      } else if (key.code == kBackspace) {
+      } else if (key.code == kBackspaceCode) {
         if (typed.empty()) ++beeps;
         if (!typed.empty()) typed.pop_back();
-      } else if (!Accepted(key.code)) {
+      } else if (!testing::IsDocumentedEntryCharacter(key.code)) {
         ++bell_characters;
       } else if (typed.size() >= static_cast<std::size_t>(kFieldWidth)) {
         ++beeps;
@@ -308,7 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<Key> keys = DecodeKeys(data + 1, size - 1);
   if (finish) {
-    keys.insert(keys.end(), kFieldWidth, Key{kBackspace, 0});
+    keys.insert(keys.end(), kFieldWidth, Key{kBackspaceCode, 0});
     for (char c : std::string_view("EXIT AND SAVE\r"))
       keys.push_back(Key{static_cast<std::uint8_t>(c), 0});
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "console/key_codes.hpp"
 #include "console/key_decoder.hpp"
 #include "fuzz_check.hpp"
 
@@ -71,7 +72,7 @@ struct Run {
 
 // What a byte that is no part of any sequence becomes.
 Key PlainKey(std::uint8_t b) {
-  if (b == 127 || b == 8) return Key{8, 0};
+  if (b == 127 || b == kBackspaceCode) return Key{kBackspaceCode, 0};
   if (b == 0) return Key{0, scan::kCtrlAt};
   return Key{b, 0};
 }
@@ -99,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Without escape sequences and UTF-8 every byte is a key of its own.
     bool plain = true;
     for (char c : segment)
-      plain = plain && c != 27 && !(utf8 && static_cast<std::uint8_t>(c) >= 0x80);
+      plain = plain && c != kEscCode && !(utf8 && static_cast<std::uint8_t>(c) >= 0x80);
     if (plain) {
       const std::size_t first = whole_run.keys.size() - segment.size();
       for (std::size_t k = 0; k < segment.size(); ++k) {

@@ -18,6 +18,13 @@ constexpr std::string_view kHelp =
     "\n"
     "  --partial    while an entry is typed, show on rows 14-19 the entries\n"
     "               already worked that begin with it\n"
+    "  --share redis://HOST[:PORT]/NAME\n"
+    "               join the list NAME that several positions share on a\n"
+    "               Redis server (port 6379 by default); a password comes\n"
+    "               from TARNVELD_SHARE_PASSWORD, an ACL user from\n"
+    "               TARNVELD_SHARE_USER\n"
+    "  --station ID this position's name in the shared list (the host name\n"
+    "               by default)\n"
     "  --help       this text\n"
     "  --version    the version\n"
     "\n"
@@ -26,10 +33,49 @@ constexpr std::string_view kHelp =
     "in this directory.\n";
 
 constexpr command_line::Program kProgram = {
-    kProgramName, "usage: tarnveld [--partial | --help | --version]\n", kHelp};
+    kProgramName,
+    "usage: tarnveld [--partial] [--share redis://HOST[:PORT]/NAME [--station ID]]\n"
+    "       tarnveld --help | --version\n",
+    kHelp};
 
 // The options, each read into the Invocation below.
-constexpr command_line::Option kOptions[] = {{"--partial"}};
+constexpr command_line::Option kOptions[] = {{"--partial"}, {"--share", true}, {"--station", true}};
+
+Invocation UsageError(std::string problem) {
+  Invocation invocation;
+  invocation.action = Invocation::Action::kUsageError;
+  invocation.problem = std::move(problem);
+  return invocation;
+}
+
+// --share and --station, the last of each given; `invocation` becomes a
+// kUsageError when either is malformed.
+void ReadShareOptions(const command_line::CommandLine& line, Invocation& invocation) {
+  const std::string* address = nullptr;
+  const std::string* station = nullptr;
+  for (const auto& [name, value] : line.options) {
+    if (name == "--share") address = &value;
+    if (name == "--station") station = &value;
+  }
+  if (address != nullptr) {
+    std::string problem;
+    invocation.share = share::ParseShareAddress(*address, &problem);
+    if (!invocation.share) {
+      invocation = UsageError(problem);
+      return;
+    }
+  }
+  if (station != nullptr) {
+    if (address == nullptr) {
+      invocation = UsageError("--station goes with --share");
+    } else if (!share::IsShareName(*station)) {
+      invocation =
+          UsageError("the station id must be 1 to 64 of the letters, the digits and . _ -");
+    } else {
+      invocation.station = *station;
+    }
+  }
+}
 
 }  // namespace
 
@@ -40,6 +86,7 @@ Invocation ParseArguments(const std::vector<std::string>& args) {
   switch (line.action) {
     case CommandLine::Action::kRun:
       invocation.partial = line.Has("--partial");
+      ReadShareOptions(line, invocation);
       break;
     case CommandLine::Action::kHelp:
       invocation.action = Invocation::Action::kHelp;
@@ -53,6 +100,17 @@ Invocation ParseArguments(const std::vector<std::string>& args) {
       break;
   }
   return invocation;
+}
+
+void ReadShareEnvironment(Invocation& invocation, const char* user, const char* password) {
+  if (invocation.action != Invocation::Action::kRun || !invocation.share) return;
+  std::string problem;
+  if (std::optional<share::ShareCredentials> credentials =
+          share::CredentialsFrom(user, password, &problem)) {
+    invocation.credentials = std::move(*credentials);
+  } else {
+    invocation = UsageError(problem);
+  }
 }
 
 int Answer(const Invocation& invocation, std::ostream& out, std::ostream& err) {

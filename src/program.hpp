@@ -12,9 +12,12 @@
 #define TARNVELD_PROGRAM_HPP_
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "share/contract.hpp"
 
 namespace tarnveld::program {
 
@@ -33,12 +36,22 @@ struct Invocation {
   Action action = Action::kRun;
   std::string problem;   // for kUsageError: what is wrong, without a line end
   bool partial = false;  // --partial: the worked-before rows while typing
+  // --share ADDRESS: the shared list to join, and --station ID, the name
+  // this position stores under (empty: the default from the host name).
+  std::optional<share::ShareAddress> share;
+  std::string station;
+  share::ShareCredentials credentials;  // from the environment, with --share
   friend bool operator==(const Invocation&, const Invocation&) = default;
 };
 
 // Reads `args`, the arguments after the program's name. Never fails: a
 // mistake is a kUsageError saying what is wrong.
 Invocation ParseArguments(const std::vector<std::string>& args);
+
+// With --share: the password, and the user, from the values of
+// TARNVELD_SHARE_PASSWORD and TARNVELD_SHARE_USER (null when unset) into
+// `invocation`; a user without a password makes it a kUsageError.
+void ReadShareEnvironment(Invocation& invocation, const char* user, const char* password);
 
 // REQUIRES: invocation.action != kRun. Writes the help or the version to
 // `out`, or the problem and the usage to `err`, and returns the exit status.

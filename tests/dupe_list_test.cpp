@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dupelist/damage.hpp"
+#include "dupelist/list_format.hpp"
 
 namespace tarnveld {
 namespace {
@@ -21,11 +22,11 @@ TEST(InitializeList, BuildsTheEmptyListWithItsFullFreeChain) {
   EXPECT_EQ(list->root(), 0);
   EXPECT_EQ(list->next_free(), 1);
   EXPECT_EQ(list->EntryCount(), 0);
-  EXPECT_EQ(list->key(1).view(), "- 2");
-  EXPECT_EQ(list->key(8).view(), "- 9");
-  EXPECT_EQ(list->key(9).view(), "- 10");
-  EXPECT_EQ(list->key(999).view(), "- 1000");
-  EXPECT_EQ(list->key(1500).view(), "- 1501");
+  EXPECT_EQ(list->key(1), MakeEntryKey("- 2"));
+  EXPECT_EQ(list->key(8), MakeEntryKey("- 9"));
+  EXPECT_EQ(list->key(9), MakeEntryKey("- 10"));
+  EXPECT_EQ(list->key(999), MakeEntryKey("- 1000"));
+  EXPECT_EQ(list->key(1500), MakeEntryKey("- 1501"));
   for (int s = 1; s <= kListCapacity; ++s) {
     ASSERT_EQ(list->left(s), 0);
     ASSERT_EQ(list->right(s), 0);
@@ -67,6 +68,28 @@ TEST(KeyOrder, ComparesUnsignedBytesFirstDifferenceDeciding) {
     EXPECT_GT(CompareKeys(SlotKey(c.b), SlotKey(c.a)), 0);
   }
   EXPECT_EQ(CompareKeys(SlotKey("SAME"), SlotKey("SAME")), 0);
+}
+
+TEST(SlotKey, TrimmedLeavesOffTrailingBlanksOnly) {
+  EXPECT_EQ(MakeEntryKey("W1AW").trimmed(), "W1AW");
+  EXPECT_EQ(MakeEntryKey(" A B ").trimmed(), " A B");
+  EXPECT_EQ(MakeEntryKey("").trimmed(), "");
+  EXPECT_EQ(SlotKey("\x1b").trimmed(), "\x1b");
+}
+
+// A free slot's key is the same after Initialize as after a load, so that
+// two lists' keys compare equal wherever each list came from.
+TEST(InitializeList, FreeSlotsHoldTheKeysALoadedListHolds) {
+  auto made = std::make_unique<DupeList>();
+  made->Initialize();
+  auto image = std::make_unique<list_format::Image>();
+  list_format::Encode(*made, *image);
+  auto loaded = std::make_unique<DupeList>();
+  list_format::Decode(image->data(), image->size(), *loaded);
+  for (int s = 1; s <= kListCapacity; ++s) {
+    ASSERT_EQ(made->key(s), loaded->key(s)) << "slot " << s;
+    ASSERT_EQ(made->key(s).size(), kKeyLength) << "slot " << s;
+  }
 }
 
 TEST(FreeChainText, ReadsWithOrWithoutPaddingAndRefusesOtherForms) {

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "console/console.hpp"
+#include "console/key_codes.hpp"
 #include "console/key_decoder.hpp"
+#include "support/entry_characters.hpp"
 #include "support/scripted_device.hpp"
 
 namespace tarnveld {
@@ -94,15 +96,16 @@ TEST_F(EntryEditor, RefusedKeysRingTheBellCharacterAndChangeNothing) {
   }
 }
 
-// Every character code but the three the editor acts on: the digits' and
-// letters' ranges and the blank-to-"9" range are taken, and nothing else,
-// so the edges ("9" and ":", "Z" and "[", "z" and "{") are checked too.
-TEST(EntryEditorCodes, OnlyTheThreeRangesAreTakenAndEveryOtherCodeRingsTheBell) {
-  const auto taken = [](int c) {
-    return (c >= 32 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
-  };
+// Every character code but the three the editor acts on, against the list
+// the README and the man page give: the edges of its ranges ("9" and ":",
+// "Z" and "[", "z" and "{") are checked too.
+TEST(EntryEditorCodes, OnlyTheDocumentedCharactersAreTakenAndEveryOtherCodeRingsTheBell) {
+  for (int code = 0; code <= 255; ++code) {
+    const auto c = static_cast<unsigned char>(code);
+    EXPECT_EQ(IsEntryCharacter(c), testing::IsDocumentedEntryCharacter(c)) << code;
+  }
   for (int code = 1; code <= 255; ++code) {
-    if (code == 8 || code == 13 || code == 27) continue;
+    if (code == kBackspaceCode || code == kEnterCode || code == kEscCode) continue;
     SCOPED_TRACE(code);
     testing::ScriptedDevice device;
     Console console(device, device);
@@ -111,7 +114,7 @@ TEST(EntryEditorCodes, OnlyTheThreeRangesAreTakenAndEveryOtherCodeRingsTheBell) 
     device.Press(Key{static_cast<std::uint8_t>(code), 0});
     device.Enter("");
     const std::string entry = EditEntry(console);
-    if (taken(code)) {
+    if (testing::IsDocumentedEntryCharacter(static_cast<unsigned char>(code))) {
       EXPECT_EQ(entry, std::string(1, static_cast<char>(code)));
       EXPECT_EQ(console.screen().at(12, 31), (Cell{static_cast<std::uint8_t>(code), 15, 1}));
       EXPECT_EQ(console.Column(), 32);
@@ -140,39 +143,44 @@ TEST_F(EntryEditor, TheTwentyFirstCharacterSoundsTheBeepOperation) {
   EXPECT_EQ(console_.screen().at(12, 51).code, ' ');
 }
 
-TEST_F(EntryEditor, BackspaceOnAFullFieldRubsOutTheLastCell) {
-  device_.Type("ABCDEFGHIJKLMNOPQRST");
-  device_.Press(Key{8, 0});
-  device_.Type("Z");
-  device_.Enter("");
-  EXPECT_EQ(Edit(), "ABCDEFGHIJKLMNOPQRSZ");
-  EXPECT_EQ(Field(), "ABCDEFGHIJKLMNOPQRSZ");
-  EXPECT_EQ(console_.beeps() + console_.bell_characters(), 0);
-}
-
-TEST_F(EntryEditor, BackspaceLeavesAnUnderscoreAndTheCursorOnIt) {
-  device_.Type("ABC");
-  device_.Press(Key{8, 0});
-  device_.Press(Key{8, 0});
-  device_.Enter("");
-  EXPECT_EQ(Edit(), "A");
-  EXPECT_EQ(Field(), "A" + std::string(19, '_'));
-  EXPECT_EQ(console_.Column(), 32);
-}
-
-TEST_F(EntryEditor, BackspaceOnAnEmptyFieldBeepsAndChangesNothing) {
-  device_.Press(Key{8, 0});
-  device_.Enter("");
-  EXPECT_EQ(Edit(), "");
-  EXPECT_EQ(Field(), std::string(20, '_'));
-  EXPECT_EQ(console_.Column(), 31);
-  EXPECT_EQ(console_.beeps(), 1);
-  EXPECT_EQ(console_.bell_characters(), 0);
+TEST(EntryEditorBackspace, RubsOutTheLastCellOrBeepsOnAnEmptyField) {
+  const struct {
+    const char* name;
+    std::string before;  // typed before the Backspaces
+    int backspaces;
+    std::string after;  // typed after them
+    std::string entry;
+    std::string field;
+    int column;
+    int beeps;
+  } cases[] = {
+      {"a full field rubs out its last cell", "ABCDEFGHIJKLMNOPQRST", 1, "Z",
+       "ABCDEFGHIJKLMNOPQRSZ", "ABCDEFGHIJKLMNOPQRSZ", 51, 0},
+      {"an underscore comes back under the cursor", "ABC", 2, "", "A", "A" + std::string(19, '_'),
+       32, 0},
+      {"an empty field beeps and changes nothing", "", 1, "", "", std::string(20, '_'), 31, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScriptedDevice device;
+    Console console(device, device);
+    console.SetColours(27, 1, 1);
+    console.MoveTo(12, 31);
+    device.Type(c.before);
+    for (int i = 0; i < c.backspaces; ++i) device.Press(Key{kBackspaceCode, 0});
+    device.Type(c.after);
+    device.Enter("");
+    EXPECT_EQ(EditEntry(console), c.entry);
+    EXPECT_EQ(console.screen().Text(12, 31, 50), c.field);
+    EXPECT_EQ(console.Column(), c.column);
+    EXPECT_EQ(console.beeps(), c.beeps);
+    EXPECT_EQ(console.bell_characters(), 0);
+  }
 }
 
 TEST_F(EntryEditor, EscGivesTheEscEntryAndLeavesTheTypingVisible) {
   device_.Type("W1AW");
-  device_.Press(Key{27, 0});
+  device_.Press(Key{kEscCode, 0});
   EXPECT_EQ(Edit(), "\x1b");
   EXPECT_EQ(Field(), "W1AW" + std::string(16, '_'));
   EXPECT_EQ(console_.Row(), 12);

@@ -116,7 +116,7 @@ TEST(AddEntry, TheFirstEntryTakesSlotOneAsTheRoot) {
   EXPECT_EQ(list->key(1).view(), "QX7ZRK-80-CW        ");
   EXPECT_EQ(list->left(1), 0);
   EXPECT_EQ(list->right(1), 0);
-  EXPECT_EQ(list->key(2).view(), "- 3");
+  EXPECT_EQ(list->key(2), MakeEntryKey("- 3"));
 }
 
 TEST(AddEntry, AFreeMarkerEntryAsTheRootKeepsEverythingBelowItFindable) {
@@ -142,14 +142,14 @@ class FullList : public ::testing::Test {
 TEST_F(FullList, HoldsAChain1499DeepAndKeepsSlot1500Free) {
   EXPECT_EQ(list_->next_free(), 1500);
   for (int s = 1; s < kMaxEntries; ++s) ASSERT_EQ(list_->right(s), s + 1);
-  EXPECT_EQ(list_->key(1500).view(), "- 1501");
+  EXPECT_EQ(list_->key(1500), MakeEntryKey("- 1501"));
   EXPECT_TRUE(LookupEntry(*list_, MakeEntryKey(Numbered(kMaxEntries))).found);
 }
 
 TEST_F(FullList, RefusesTheNextEntryAndStaysFull) {
   EXPECT_EQ(Add(*list_, "NEW"), AddResult::kFull);
   EXPECT_EQ(list_->next_free(), kNoRoom);
-  EXPECT_EQ(list_->key(1500).view(), "- 1501");
+  EXPECT_EQ(list_->key(1500), MakeEntryKey("- 1501"));
   EXPECT_EQ(list_->left(1500), 0);
   EXPECT_EQ(list_->right(1500), 0);
   EXPECT_TRUE(FindDamage(*list_).empty());
@@ -272,6 +272,22 @@ TEST(MatchPrefix, FindsWhatAFilterOfEveryEntryFindsInKeyOrder) {
       EXPECT_EQ(got, expected) << "'" << prefix << "'";
     }
   }
+}
+
+// Links that all go up the list can still reach a slot twice: here every
+// slot links to the next one on both sides. Each slot is entered once, so
+// the walk ends at once, and each match is counted once (a walk of both
+// sides at every slot would take 2^n steps).
+TEST(MatchPrefix, ASlotLinkedFromBothSidesIsWalkedOnce) {
+  auto list = FreshList();
+  constexpr int kEntries = 12;
+  for (int n = 0; n < kEntries; ++n) Add(*list, Numbered(n));
+  for (int s = 1; s < kEntries; ++s) list->set_left(s, s + 1);
+  const PrefixMatches matches = MatchPrefix(*list, "K0", 2000);
+  EXPECT_EQ(matches.count, kEntries);
+  std::vector<int> slots = matches.slots;
+  std::sort(slots.begin(), slots.end());
+  EXPECT_EQ(std::unique(slots.begin(), slots.end()), slots.end());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/console.hpp"
+#include "console/key_codes.hpp"
 #include "dialogue/entry_editor.hpp"
 #include "dupelist/lookup.hpp"
 #include "support/scripted_device.hpp"
@@ -61,7 +62,6 @@ void PrintTo(const Shown& s, std::ostream* os) {
 }
 
 constexpr int kGrey = 7, kRed = 12;
-constexpr char kBackspace = 8;
 
 TEST(PartialCheck, ShowsTheEntriesThatBeginWithWhatIsTyped) {
   const auto list =
@@ -89,8 +89,8 @@ TEST(PartialCheck, ShowsTheEntriesThatBeginWithWhatIsTyped) {
       {"a blank counts", "QX7 ", {{14, 10, "QX7 SPACE", kGrey}}},
       {"small letters differ", "qx7", {}},
       {"no match", "QX9", {}},
-      {"rubbed out back to three", std::string("QX7Z") + kBackspace, qx7},
-      {"rubbed out to one", std::string("QX") + kBackspace, {}},
+      {"rubbed out back to three", std::string("QX7Z") + kBackspaceCode, qx7},
+      {"rubbed out to one", std::string("QX") + kBackspaceCode, {}},
       {"a refused key changes nothing", "QX7:", qx7},
   };
   for (const auto& c : cases) {

@@ -18,12 +18,27 @@ namespace {
 
 using Action = Invocation::Action;
 
-const std::string kUsage = "usage: tarnveld [--partial | --help | --version]\n";
+// An invocation that asks for `action` and nothing else.
+Invocation Asking(Action action, std::string problem = "") {
+  Invocation invocation;
+  invocation.action = action;
+  invocation.problem = std::move(problem);
+  return invocation;
+}
+
+const std::string kUsage =
+    "usage: tarnveld [--partial] [--share redis://HOST[:PORT]/NAME [--station ID]]\n"
+    "       tarnveld --help | --version\n";
 
 TEST(ProgramArguments, EachCommandLineAndWhatItAsksFor) {
+  struct Expected {
+    Action action;
+    std::string problem;
+    bool partial = false;
+  };
   const struct {
     std::vector<std::string> args;
-    Invocation expected;
+    Expected expected;
   } cases[] = {
       {{}, {Action::kRun, ""}},
       {{"--partial"}, {Action::kRun, "", true}},
@@ -55,6 +70,78 @@ TEST(ProgramArguments, EachCommandLineAndWhatItAsksFor) {
   }
 }
 
+TEST(ProgramArguments, TheSharedListAndTheStation) {
+  const std::string address = "redis://10.0.0.5:6380/FD-2026";
+  const share::ShareAddress fd{"10.0.0.5", 6380, "FD-2026"};
+  const struct {
+    std::vector<std::string> args;
+    Action action;
+    std::string problem;
+    std::optional<share::ShareAddress> share;
+    std::string station;
+  } cases[] = {
+      {{"--share", address}, Action::kRun, "", fd, ""},
+      {{"--partial", "--share", address, "--station", "pos-1"}, Action::kRun, "", fd, "pos-1"},
+      {{"--station", "pos-1", "--share", address}, Action::kRun, "", fd, "pos-1"},
+      {{"--share", "redis://h/A", "--share", address}, Action::kRun, "", fd, ""},
+      {{"--share"}, Action::kUsageError, "option '--share' requires an argument", {}, ""},
+      {{"--share", address, "--station"},
+       Action::kUsageError,
+       "option '--station' requires an argument",
+       {},
+       ""},
+      {{"--share", "redis://op:s3cret@10.0.0.5/FD"},
+       Action::kUsageError,
+       "the shared list's address holds a password: give it in TARNVELD_SHARE_PASSWORD "
+       "instead",
+       {},
+       ""},
+      {{"--share", "10.0.0.5/FD"},
+       Action::kUsageError,
+       "the shared list's address must begin with redis://",
+       {},
+       ""},
+      {{"--station", "pos1"}, Action::kUsageError, "--station goes with --share", {}, ""},
+      {{"--share", address, "--station", "pos 1"},
+       Action::kUsageError,
+       "the station id must be 1 to 64 of the letters, the digits and . _ -",
+       {},
+       ""},
+      {{"--share", address, "--station", ""},
+       Action::kUsageError,
+       "the station id must be 1 to 64 of the letters, the digits and . _ -",
+       {},
+       ""},
+  };
+  for (const auto& c : cases) {
+    std::string name = "args:";
+    for (const std::string& a : c.args) name += " '" + a + "'";
+    SCOPED_TRACE(name);
+    const Invocation got = ParseArguments(c.args);
+    EXPECT_EQ(got.action, c.action);
+    EXPECT_EQ(got.problem, c.problem);
+    EXPECT_EQ(got.share, c.share);
+    EXPECT_EQ(got.station, c.station);
+    EXPECT_EQ(got.problem.find("s3cret"), std::string::npos);
+  }
+}
+
+TEST(ProgramArguments, ThePasswordAndUserComeFromTheEnvironment) {
+  Invocation shared = ParseArguments({"--share", "redis://h/FD"});
+  ReadShareEnvironment(shared, "op", "pw");
+  EXPECT_EQ(shared.action, Action::kRun);
+  EXPECT_EQ(shared.credentials, (share::ShareCredentials{"op", "pw"}));
+  Invocation user_only = ParseArguments({"--share", "redis://h/FD"});
+  ReadShareEnvironment(user_only, "op", nullptr);
+  EXPECT_EQ(user_only.action, Action::kUsageError);
+  EXPECT_EQ(user_only.problem, "TARNVELD_SHARE_USER is set but TARNVELD_SHARE_PASSWORD is not");
+  // Without --share the environment is not read.
+  Invocation alone = ParseArguments({});
+  ReadShareEnvironment(alone, "op", nullptr);
+  EXPECT_EQ(alone.action, Action::kRun);
+  EXPECT_EQ(alone.credentials, share::ShareCredentials{});
+}
+
 TEST(ProgramArguments, AnswersGoToTheirStreamWithTheirStatus) {
   // The action and problem as plain values, the Invocation made in the loop:
   // GCC 12 at -O2 and above warns falsely that the string inside an
@@ -76,7 +163,7 @@ TEST(ProgramArguments, AnswersGoToTheirStreamWithTheirStatus) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::ostringstream out, err;
-    EXPECT_EQ(Answer(Invocation{c.action, c.problem}, out, err), c.status);
+    EXPECT_EQ(Answer(Asking(c.action, c.problem), out, err), c.status);
     EXPECT_EQ(out.str().rfind(c.out, 0), 0u) << out.str();
     if (c.action != Action::kHelp) {
       EXPECT_EQ(out.str(), c.out);
@@ -88,7 +175,7 @@ TEST(ProgramArguments, AnswersGoToTheirStreamWithTheirStatus) {
 
 TEST(ProgramArguments, HelpNamesTheOptionsTheFileAndTheStatuses) {
   std::ostringstream out, err;
-  Answer({Action::kHelp, ""}, out, err);
+  Answer(Asking(Action::kHelp), out, err);
   for (const char* text : {"--help", "--version", "TARNVELD.LST", "70"}) {
     EXPECT_NE(out.str().find(text), std::string::npos) << text;
   }
@@ -101,7 +188,7 @@ TEST(ProgramArguments, HelpNamesTheOptionsTheFileAndTheStatuses) {
 TEST(ProgramArguments, AnAnswerThatCannotBeWrittenFails) {
   std::ostringstream out, err;
   out.setstate(std::ios::badbit);
-  EXPECT_EQ(Answer({Action::kVersion, ""}, out, err), kExitUsage);
+  EXPECT_EQ(Answer(Asking(Action::kVersion), out, err), kExitUsage);
   EXPECT_EQ(err.str(), "tarnveld: cannot write to standard output\n");
 }
 

@@ -224,7 +224,7 @@ TEST(LogReply, ItemsInOrderWithTheirStations) {
                                                 {"2-0", "K1ABC", ""},
                                                 {"3-0", "N0B", "pos1"},
                                                 {"4-0", "AB", ""}}));
-  EXPECT_EQ(batch->invalid, 0);
+  EXPECT_TRUE(batch->invalid_ids.empty());
   EXPECT_EQ(batch->last_id, "4-0");
 }
 
@@ -241,7 +241,8 @@ TEST(LogReply, EntriesTheEditorCouldNotHaveTypedAreCountedAndLeftOut) {
   }));
   ASSERT_TRUE(batch.has_value());
   EXPECT_EQ(batch->items, (std::vector<LogItem>{{"1-0", "GOOD", ""}, {"8-0", "ALSO GOOD", ""}}));
-  EXPECT_EQ(batch->invalid, 6);
+  EXPECT_EQ(batch->invalid_ids,
+            (std::vector<std::string>{"2-0", "3-0", "4-0", "5-0", "6-0", "7-0"}));
   EXPECT_EQ(batch->last_id, "8-0");
 }
 

@@ -62,8 +62,18 @@ std::string Console::KeyText(const Key& key) {
 }
 
 std::string Console::WaitKey() {
-  device_.Show(screen_);
-  return KeyText(device_.WaitKey());
+  for (;;) {
+    device_.Show(screen_);
+    if (!watcher_.watch) return KeyText(device_.WaitKey());
+    if (const std::optional<Key> key = device_.WaitKeyOr(watcher_.watch())) return KeyText(*key);
+    const int row = screen_.row, column = screen_.column;
+    const std::uint8_t fg = screen_.fg, bg = screen_.bg;
+    watcher_.woken();
+    screen_.row = row;
+    screen_.column = column;
+    screen_.fg = fg;
+    screen_.bg = bg;
+  }
 }
 
 void Console::Pause(std::chrono::milliseconds duration) {

@@ -10,6 +10,7 @@
 #define TARNVELD_CONSOLE_CONSOLE_HPP_
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,17 @@ class Console {
   // for an ordinary key, or code 0 and the scan code for an extended key.
   std::string WaitKey();
 
+  // Something else that waiting for a key attends to. While one is set,
+  // WaitKey() also waits on what `watch` returns, and whenever that is
+  // ready calls `woken`, shows the screen and waits on. `woken` may print:
+  // the cursor and the colours are put back after it. Pauses attend to
+  // nothing but their time. An empty Watcher ends it.
+  struct Watcher {
+    std::function<OtherWait()> watch;
+    std::function<void()> woken;
+  };
+  void SetWatcher(Watcher watcher) { watcher_ = std::move(watcher); }
+
   // Shows the screen, then waits `duration` on the clock.
   void Pause(std::chrono::milliseconds duration);
 
@@ -78,6 +90,7 @@ class Console {
   Device& device_;
   Clock& clock_;
   Screen screen_;
+  Watcher watcher_;
   int beeps_ = 0;
   int bell_characters_ = 0;
 };

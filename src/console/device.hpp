@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <optional>
 
 #include "console/screen.hpp"
 
@@ -33,6 +34,15 @@ class RunInterrupted : public std::exception {
   const char* what() const noexcept override { return "run interrupted"; }
 };
 
+// Something besides the keyboard that a wait for a key also ends for: a
+// descriptor becoming ready for `events` (as poll() takes them), or the
+// time `until`. Either may be absent.
+struct OtherWait {
+  int fd = -1;
+  short events = 0;
+  std::optional<std::chrono::steady_clock::time_point> until;
+};
+
 class Device {
  public:
   virtual ~Device() = default;
@@ -42,6 +52,11 @@ class Device {
 
   // The next key, blocking until there is one. May throw RunInterrupted.
   virtual Key WaitKey() = 0;
+
+  // The next key, or nothing as soon as `other` is ready or its time has
+  // come; a key already waiting comes first. A device that can watch
+  // nothing else only waits for the key.
+  virtual std::optional<Key> WaitKeyOr(const OtherWait& /*other*/) { return WaitKey(); }
 
   // Rings the bell once.
   virtual void Bell() = 0;

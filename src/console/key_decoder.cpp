@@ -1,12 +1,12 @@
 #include "console/key_decoder.hpp"
 
 #include "console/cp437.hpp"
+#include "console/key_codes.hpp"
 
 namespace tarnveld {
 
 namespace {
 
-constexpr char kEsc = 27;
 // Longer than any sequence a keyboard sends; guards against endless junk.
 constexpr std::size_t kMaxSequence = 32;
 // The PC's inverted question mark: a typed character the PC set lacks.
@@ -86,7 +86,7 @@ std::uint8_t TildeScan(int n) {
 
 // SS3 keypad keys in application mode that stand for characters.
 std::optional<std::uint8_t> KeypadCharacter(char final_byte) {
-  if (final_byte == 'M') return std::uint8_t{13};
+  if (final_byte == 'M') return std::uint8_t{kEnterCode};
   if (final_byte >= 'j' && final_byte <= 'y') {
     static constexpr char kKeypad[] = "*+,-./0123456789";
     return static_cast<std::uint8_t>(kKeypad[final_byte - 'j']);
@@ -98,8 +98,8 @@ std::optional<std::uint8_t> KeypadCharacter(char final_byte) {
 // the PC's extended key for it. On the PC, Alt+Space is a plain blank.
 std::optional<Key> AltKey(unsigned char c) {
   if (c == ' ') return Key{' ', 0};
-  if (c == 127 || c == 8) return Extended(scan::kAltBackspace);
-  if (c == 13) return Extended(scan::kAltEnter);
+  if (c == 127 || c == kBackspaceCode) return Extended(scan::kAltBackspace);
+  if (c == kEnterCode) return Extended(scan::kAltEnter);
   // The keys of the US layout, unshifted and shifted, with their scan codes.
   static constexpr struct {
     char plain, shifted;
@@ -223,7 +223,7 @@ std::optional<Key> KeyDecoder::Next() {
   Key key{b, 0};
   std::size_t length = 1;
   Parse parse = Parse::kNotASequence;
-  if (b == kEsc) {
+  if (b == kEscCode) {
     parse = ParseEscape(key, length);
   } else if (utf8_ && b >= 0x80) {
     parse = ParseUtf8(key, length);
@@ -234,14 +234,14 @@ std::optional<Key> KeyDecoder::Next() {
   }
   if (parse == Parse::kNotASequence) {
     length = 1;
-    const std::optional<Key> alt = b == kEsc && held_.size() >= 2
+    const std::optional<Key> alt = b == kEscCode && held_.size() >= 2
                                        ? AltKey(static_cast<unsigned char>(held_[1]))
                                        : std::nullopt;
     if (alt) {
       key = *alt;
       length = 2;
-    } else if (b == 127 || b == 8) {
-      key = Key{8, 0};
+    } else if (b == 127 || b == kBackspaceCode) {
+      key = Key{kBackspaceCode, 0};
     } else if (b == 0) {
       key = Extended(scan::kCtrlAt);
     } else {

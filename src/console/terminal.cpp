@@ -121,9 +121,11 @@ struct Terminal::Impl {
   attr_t Attributes(int fg, int bg, short* pair);
   void Resize();
   // Reads input and signals until a key is queued or `deadline` passes
-  // (no deadline: until a key). Throws RunInterrupted on SIGTERM, SIGHUP and
-  // a terminal that has gone away.
-  void WaitUntil(std::optional<SteadyClock::time_point> deadline, bool until_key);
+  // (no deadline: until a key), or `other` (when given) is ready or its
+  // time has come; returns true for the last. Throws RunInterrupted on
+  // SIGTERM, SIGHUP and a terminal that has gone away.
+  bool WaitUntil(std::optional<SteadyClock::time_point> deadline, bool until_key,
+                 const OtherWait* other = nullptr);
   void ReadInput();
   void ReadSignals();
   void DrainDecoder();
@@ -370,11 +372,14 @@ void Terminal::Impl::ReadSignals() {
   }
 }
 
-void Terminal::Impl::WaitUntil(std::optional<SteadyClock::time_point> deadline, bool until_key) {
+bool Terminal::Impl::WaitUntil(std::optional<SteadyClock::time_point> deadline, bool until_key,
+                               const OtherWait* other) {
   for (;;) {
-    if (until_key && !keys.empty()) return;
+    if (until_key && !keys.empty()) return false;
     const auto now = SteadyClock::now();
+    if (other && other->until && now >= *other->until) return true;
     std::optional<SteadyClock::time_point> wake = deadline;
+    if (other && other->until && (!wake || *other->until < *wake)) wake = other->until;
     if (decoder.Pending()) {
       const auto escape_deadline = last_byte + kEscapeDelay;
       if (now >= escape_deadline) {
@@ -389,9 +394,16 @@ void Terminal::Impl::WaitUntil(std::optional<SteadyClock::time_point> deadline, 
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wake - now);
       timeout = static_cast<int>(std::max<long long>(0, left.count()));
     }
-    struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signal_pipe_read, POLLIN, 0}};
-    const int ready = poll(fds, 2, timeout);
+    // The keyboard, the signals and, when there is one, the other
+    // descriptor: one wait for all of them.
+    const bool watch_other = other && other->fd >= 0;
+    struct pollfd fds[3] = {
+        {STDIN_FILENO, POLLIN, 0},
+        {signal_pipe_read, POLLIN, 0},
+        {watch_other ? other->fd : -1, watch_other ? other->events : short{0}, 0}};
+    const int ready = poll(fds, watch_other ? 3 : 2, timeout);
     if (ready < 0 && errno != EINTR) throw RunInterrupted();
+    bool other_ready = false;
     if (ready > 0) {
       if (fds[1].revents & POLLIN) ReadSignals();
       if (fds[0].revents & POLLIN) {
@@ -399,10 +411,13 @@ void Terminal::Impl::WaitUntil(std::optional<SteadyClock::time_point> deadline, 
       } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
         throw RunInterrupted();
       }
+      other_ready = watch_other && fds[2].revents != 0;
     }
+    if (until_key && !keys.empty()) return false;
+    if (other_ready) return true;
     // Checked after the poll, so that a deadline of now still reads what
     // has already arrived.
-    if (deadline && SteadyClock::now() >= *deadline) return;
+    if (deadline && SteadyClock::now() >= *deadline) return false;
   }
 }
 
@@ -429,6 +444,13 @@ void Terminal::Show(const Screen& screen) {
 
 Key Terminal::WaitKey() {
   impl_->WaitUntil(std::nullopt, true);
+  const Key key = impl_->keys.front();
+  impl_->keys.pop_front();
+  return key;
+}
+
+std::optional<Key> Terminal::WaitKeyOr(const OtherWait& other) {
+  if (impl_->WaitUntil(std::nullopt, true, &other)) return std::nullopt;
   const Key key = impl_->keys.front();
   impl_->keys.pop_front();
   return key;

@@ -38,6 +38,9 @@ class Terminal final : public Device, public Clock {
 
   void Show(const Screen& screen) override;
   Key WaitKey() override;
+  // Waits on the other descriptor in the same poll() as the keyboard and
+  // the signals.
+  std::optional<Key> WaitKeyOr(const OtherWait& other) override;
   void Bell() override;
   void Pause(std::chrono::milliseconds duration) override;
 

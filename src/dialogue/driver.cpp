@@ -6,6 +6,7 @@
 
 #include "dialogue/entry_editor.hpp"
 #include "dialogue/layout.hpp"
+#include "dialogue/notice_row.hpp"
 #include "dialogue/partial.hpp"
 #include "dialogue/reports.hpp"
 #include "dupelist/dupe_list.hpp"
@@ -45,7 +46,7 @@ constexpr std::string_view kNumberInList = "NUMBER IN LIST";
 constexpr std::string_view kExitAndSave = "EXIT AND SAVE";
 
 RunResult FatalReport(Console& console, const FileFailure& failure) {
-  const std::string line = failure.Message() + " at address " + failure.Location();
+  const std::string line = FailureReport(failure);
   console.PrintLine();
   console.PrintLine(line);
   console.PrintLine();
@@ -111,21 +112,16 @@ std::string PromptForEntry(Console& console, const DupeList& list, const Dialogu
 }
 
 // An entry that is no command word: stored and journaled, or reported as a
-// dupe or as refused. `journal_failure` is the journal's trouble shown on
-// row 24, if any.
+// dupe or as refused. Row 24 says while the journal cannot be written.
 void AddOrReport(Console& console, DupeList& list, Journal& journal, const SlotKey& key,
-                 std::optional<FileFailure>& journal_failure) {
+                 NoticeRow& notices) {
   const AddResult result = AddEntry(list, key);
   if (result == AddResult::kStored) {
     // On the disk before the operator sees the next prompt; a journal that
     // cannot be written changes nothing else.
     const std::optional<FileFailure> failure = journal.Record(key);
-    if (failure && failure != journal_failure) {
-      ShowJournalNotice(console, *failure);
-    } else if (!failure && journal_failure) {
-      ClearJournalNotice(console);
-    }
-    journal_failure = failure;
+    notices.Set(NoticeRow::Notice::kSaveFailed, "");
+    notices.Set(NoticeRow::Notice::kJournal, failure ? JournalNotice(*failure) : "");
   }
   ShowAddResult(console, result, key);
 }
@@ -139,24 +135,51 @@ RunResult EndUnsaved(Console& console, Journal& journal) {
 }
 
 // EXIT AND SAVE: the list written behind "SAVING LIST", then the journal
-// discarded.
-RunResult SaveAndEnd(Console& console, FileSystem& fs, const std::string& directory,
-                     const DupeList& list, Journal& journal) {
+// discarded. The run ends once the list is saved, or with the FatalReport
+// when the save fails with every entry on the disk. A save that fails while
+// an entry is held only in memory gives no end: the banner is drawn again
+// with the report on row 24, and the operator may make room and save
+// again, or leave with EXIT ONLY.
+std::optional<RunResult> SaveAndEnd(Console& console, FileSystem& fs, const std::string& directory,
+                                    const DupeList& list, Journal& journal, NoticeRow& notices) {
   console.ClearScreen();
   console.MoveTo(kStatusRow, 1);
   console.SetForeground(kSavingColour);
   console.PrintLine(kSavingText);
   console.Show();
-  // A failed save keeps the journal: the next start recovers every entry.
-  if (const auto failure = SaveList(fs, directory, list)) return FatalReport(console, *failure);
-  // Should the journal outlast the save, the next start finds every entry
-  // in the list and removes it; the save itself has succeeded.
-  journal.Discard();
-  console.SetColours(kEndColour, kEndBackground, kEndBackground);
-  console.ClearScreen();
-  console.EndRun();
-  return RunResult{RunResult::End::kSaved, {}};
+  // Every entry on the disk before the save, so that a failed save loses
+  // none; and again once a failed save has given back its room.
+  journal.CatchUp();
+  const std::optional<FileFailure> failure = SaveList(fs, directory, list);
+  if (!failure) {
+    // Should the journal outlast the save, the next start finds every entry
+    // in the list and removes it; the save itself has succeeded.
+    journal.Discard();
+    console.SetColours(kEndColour, kEndBackground, kEndBackground);
+    console.ClearScreen();
+    console.EndRun();
+    return RunResult{RunResult::End::kSaved, {}};
+  }
+  const std::optional<FileFailure> behind = journal.CatchUp();
+  if (!behind) return FatalReport(console, *failure);
+  DrawBanner(console);
+  notices.Set(NoticeRow::Notice::kJournal, JournalNotice(*behind));
+  notices.Set(NoticeRow::Notice::kSaveFailed, FailureReport(*failure));
+  notices.Redraw();
+  return std::nullopt;
 }
+
+// However the run ends, one last try to bring the journal up to date: a
+// hang-up or a termination signal unwinds through here.
+struct LastJournalTry {
+  Journal& journal;
+  ~LastJournalTry() {
+    try {
+      journal.CatchUp();
+    } catch (...) {  // nothing may leave a destructor
+    }
+  }
+};
 
 }  // namespace
 
@@ -172,16 +195,17 @@ RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& di
   }
   DrawBanner(console);
 
-  std::optional<FileFailure> journal_failure;
+  const LastJournalTry last_try{journal};
+  NoticeRow notices(console);
   for (;;) {
     const std::string entry = PromptForEntry(console, *list, options);
     if (entry == kExitOnly) return EndUnsaved(console, journal);
     if (entry == kNumberInList) {
       ShowCount(console, *list);
     } else if (entry == kExitAndSave) {
-      return SaveAndEnd(console, fs, directory, *list, journal);
+      if (auto ended = SaveAndEnd(console, fs, directory, *list, journal, notices)) return *ended;
     } else {
-      AddOrReport(console, *list, journal, MakeEntryKey(entry), journal_failure);
+      AddOrReport(console, *list, journal, MakeEntryKey(entry), notices);
     }
   }
 }

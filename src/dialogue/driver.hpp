@@ -4,8 +4,12 @@
 // the banner, then prompts on row 12 for one entry a cycle. "EXIT ONLY"
 // ends the run unsaved; "NUMBER IN LIST" shows NextFreeSlot at row 10,
 // column 48 for a pause; "EXIT AND SAVE" saves the list and ends the run.
-// Every other entry goes to AddEntry, and what came of it to ShowAddResult. A failing file
-// operation ends the run with the FatalReport printed at the cursor.
+// Every other entry goes to AddEntry, and what came of it to ShowAddResult.
+// A failing file operation ends the run with the FatalReport printed at the
+// cursor, except a save that fails while an entry is held only in memory:
+// its report goes to row 24 (notice_row.hpp) and the prompt returns, so
+// that the operator can make room and save again. However the run ends,
+// the journal gets one last try at every entry not yet in it.
 
 #ifndef TARNVELD_DIALOGUE_DRIVER_HPP_
 #define TARNVELD_DIALOGUE_DRIVER_HPP_

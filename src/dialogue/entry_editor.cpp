@@ -1,7 +1,6 @@
 #include "dialogue/entry_editor.hpp"
 
 #include "dialogue/layout.hpp"
-#include "dupelist/entry_text.hpp"
 
 namespace tarnveld {
 
@@ -9,8 +8,6 @@ namespace {
 
 using layout::kFieldColour;
 
-constexpr char kEnterCode = 13;
-constexpr char kBackspaceCode = 8;
 // Cursor left, an underscore, cursor left: rubs out the cell before the cursor.
 constexpr char kEraseSequence[] = {kCursorLeftCode, '_', kCursorLeftCode, '\0'};
 constexpr char kBell[] = {kBellCode, '\0'};

@@ -1,11 +1,11 @@
 // The entry line editor: reads one entry from the keyboard.
 //
 // EditEntry draws `field_width` underscores at the cursor in bright white
-// and lets the operator type into them with echo. Accepted are the blank,
-// the punctuation "!" to "/", the digits and the letters (codes 32-57,
-// 65-90, 97-122), stored as typed. A refused key is answered with the bell
-// character; Backspace on an empty field and a key beyond the field with
-// the beep operation. Backspace rubs out the last character.
+// and lets the operator type into them with echo. Accepted are the
+// characters of IsEntryCharacter (key_codes.hpp), stored as typed. A
+// refused key is answered with the bell character; Backspace on an empty
+// field and a key beyond the field with the beep operation. Backspace rubs
+// out the last character.
 
 #ifndef TARNVELD_DIALOGUE_ENTRY_EDITOR_HPP_
 #define TARNVELD_DIALOGUE_ENTRY_EDITOR_HPP_
@@ -15,11 +15,11 @@
 #include <string_view>
 
 #include "console/console.hpp"
+#include "console/key_codes.hpp"
 
 namespace tarnveld {
 
 inline constexpr int kFieldWidth = 20;
-inline constexpr char kEscCode = 27;
 
 // Returns EntryText on Enter: the characters typed, 0 to `field_width`; or,
 // on Esc, the single character 27 whatever was typed. On return the

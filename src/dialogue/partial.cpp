@@ -69,9 +69,7 @@ void ShowMatches(Console& console, const DupeList& list, std::string_view entry_
   const SlotKey typed = MakeEntryKey(entry_text);
   for (std::size_t i = 0; i < shown; ++i) {
     const SlotKey& key = list.key(matches.slots[i]);
-    std::string_view text = key.view();
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-    PutCell(console, i, text, key == typed ? kExactMatchColour : kMatchColour);
+    PutCell(console, i, key.trimmed(), key == typed ? kExactMatchColour : kMatchColour);
   }
   if (more) {
     PutCell(console, kCells - 1, "AND " + std::to_string(matches.count - shown) + " MORE",

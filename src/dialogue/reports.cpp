@@ -17,9 +17,6 @@ constexpr std::string_view kFullText = "CAN'T ADD - THE LIST IS FULL!           
 constexpr std::string_view kDupeTail = "          ";
 constexpr std::string_view kJournalNoticeText =
     ": CAN'T WRITE TARNVELD.JNL - ENTRIES KEPT IN MEMORY";
-constexpr std::string_view kNoticeClearing =
-    "                                                                               ";
-static_assert(kNoticeClearing.size() == 79);
 static_assert(kLoadingText.size() == 50 && kFullText.size() == 46 && kDupeTail.size() == 10);
 
 }  // namespace
@@ -39,16 +36,12 @@ void ShowRecovered(Console& console, int entries, std::chrono::milliseconds paus
   console.Pause(pause);
 }
 
-void ShowJournalNotice(Console& console, const FileFailure& failure) {
-  ClearJournalNotice(console);
-  console.MoveTo(kNoticeRow, 1);
-  console.SetForeground(kNoticeColour);
-  console.Print(failure.Message() + std::string(kJournalNoticeText));
+std::string FailureReport(const FileFailure& failure) {
+  return failure.Message() + " at address " + failure.Location();
 }
 
-void ClearJournalNotice(Console& console) {
-  console.MoveTo(kNoticeRow, 1);
-  console.Print(kNoticeClearing);
+std::string JournalNotice(const FileFailure& failure) {
+  return failure.Message() + std::string(kJournalNoticeText);
 }
 
 void ShowAddResult(Console& console, AddResult result, const SlotKey& key) {

@@ -1,12 +1,13 @@
 // The reports the dialogue shows on the screen around the list's work: the
 // loading text before the list file is read, the entries the journal gave
 // back, the answer to an entry that was not stored (a dupe, a full list),
-// and the notice that the journal cannot be written.
+// and the texts of the notices about the files.
 
 #ifndef TARNVELD_DIALOGUE_REPORTS_HPP_
 #define TARNVELD_DIALOGUE_REPORTS_HPP_
 
 #include <chrono>
+#include <string>
 
 #include "console/console.hpp"
 #include "dupelist/dupe_list.hpp"
@@ -27,11 +28,13 @@ void ShowLoading(Console& console);
 // 31, in the colours in force (the loading text's), shown for `pause`.
 void ShowRecovered(Console& console, int entries, std::chrono::milliseconds pause);
 
-// The notice on row 24 that the journal cannot be written, in the words of
-// the FatalReport for `failure` ("Disk full: ..."); no line end, so nothing
-// scrolls. ClearJournalNotice blanks the row again.
-void ShowJournalNotice(Console& console, const FileFailure& failure);
-void ClearJournalNotice(Console& console);
+// The FatalReport's words for `failure`: "Disk full at address 0D2C:0236".
+std::string FailureReport(const FileFailure& failure);
+
+// The notice that the journal cannot be written, in the words of the
+// FatalReport for `failure`: "Disk full: CAN'T WRITE TARNVELD.JNL - ENTRIES
+// KEPT IN MEMORY" (notice_row.hpp shows it).
+std::string JournalNotice(const FileFailure& failure);
 
 // What AddEntry's `result` for `key` tells the operator. A dupe: beep,
 // EntryKey, a blank, "is a DUPE!" and 10 blanks from row 12 column 30 in

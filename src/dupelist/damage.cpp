@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "dupelist/lookup.hpp"
+#include "dupelist/tree.hpp"
 
 namespace tarnveld {
 

@@ -46,20 +46,6 @@
 
 namespace tarnveld {
 
-enum class Side { kLeft, kRight };
-
-// The child of `slot` on `side` if that link is sound: above `slot` and at
-// most `last` (the entries' last slot unless given); 0 otherwise.
-// REQUIRES: 1 <= slot <= 1500.
-// Inline: every step of a walk down the tree takes one.
-inline int SoundChild(const DupeList& list, int slot, Side side, int last) {
-  const int link = side == Side::kLeft ? list.left(slot) : list.right(slot);
-  return link > slot && link <= last ? link : 0;
-}
-inline int SoundChild(const DupeList& list, int slot, Side side) {
-  return SoundChild(list, slot, side, list.EntryCount());
-}
-
 // Every way `list` breaks the rules above, each as one line of text; empty
 // for a sound list.
 std::vector<std::string> FindDamage(const DupeList& list);

@@ -11,7 +11,7 @@ SlotKey MakeEntryKey(std::string_view entry_text) {
 }
 
 SlotKey FreeChainText(int next) {
-  return SlotKey(std::string{kFreeMarker, ' '} + std::to_string(next));
+  return MakeEntryKey(std::string{kFreeMarker, ' '} + std::to_string(next));
 }
 
 bool ParseFreeChainText(const SlotKey& key, int* names) {

@@ -31,6 +31,12 @@ inline constexpr int kKeyLength = 20;
 inline constexpr char kFreeMarker = '-';
 
 // A key of at most 20 bytes: an EntryKey (always 20) or a free-chain text.
+// `text` less its trailing blanks, which never count in an entry.
+constexpr std::string_view TrimTrailingBlanks(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
 class SlotKey {
  public:
   SlotKey() { bytes_.fill(' '); }
@@ -45,6 +51,9 @@ class SlotKey {
   }
 
   std::string_view view() const { return {bytes_.data(), length_}; }
+  // The key less its trailing blanks (TrimTrailingBlanks): how an entry is
+  // shown.
+  std::string_view trimmed() const;
   // True when any of the key's bytes is zero.
   bool HasZeroByte() const {
     // The bytes past the key are blanks, so all 20 can be tested at once,
@@ -78,6 +87,8 @@ class SlotKey {
   std::uint8_t length_ = 0;
 };
 
+inline std::string_view SlotKey::trimmed() const { return TrimTrailingBlanks(view()); }
+
 // The key order: negative, zero or positive as a sorts before, with or after b.
 inline int CompareKeys(const SlotKey& a, const SlotKey& b) {
   // Stored keys are all 20 bytes: compared as three big-endian words, which
@@ -99,7 +110,8 @@ inline int CompareKeys(const SlotKey& a, const SlotKey& b) {
 // EntryKey: the entry padded on the right with blanks to 20, cut at 20.
 SlotKey MakeEntryKey(std::string_view entry_text);
 
-// The free-chain text naming slot `next`: "- 2", "- 1501".
+// The free-chain text naming slot `next`, padded with blanks to 20 as a
+// loaded list holds it: "- 2", "- 1501".
 SlotKey FreeChainText(int next);
 
 // True when `key` has the form of a free-chain text, trailing blanks

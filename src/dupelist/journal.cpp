@@ -209,6 +209,11 @@ std::optional<FileFailure> Journal::Write(const std::vector<SlotKey>& keys) {
 
 std::optional<FileFailure> Journal::Record(const SlotKey& key) {
   pending_.push_back(key);
+  return CatchUp();
+}
+
+std::optional<FileFailure> Journal::CatchUp() {
+  if (pending_.empty()) return std::nullopt;
   std::optional<FileFailure> failure = Write(pending_);
   if (!failure) pending_.clear();
   return failure;

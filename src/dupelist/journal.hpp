@@ -85,6 +85,10 @@ class Journal {
   // After `key` was stored: appends it, and every entry not yet written, and
   // flushes them to the disk. A failure leaves them waiting for the next call.
   std::optional<FileFailure> Record(const SlotKey& key);
+  // Writes every stored entry not yet on the disk, if any, and flushes them:
+  // before a save, after a failed one, and as the run ends. A failure
+  // leaves them waiting.
+  std::optional<FileFailure> CatchUp();
   // True while stored entries are not yet on the disk.
   bool behind() const { return !pending_.empty(); }
 

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 
-#include "dupelist/damage.hpp"
+#include "dupelist/tree.hpp"
 
 namespace tarnveld {
 
@@ -20,10 +19,6 @@ int NamedSlot(const DupeList& list, int slot) {
   }
   return slot + 1;
 }
-
-}  // namespace
-
-namespace {
 
 // The walk from `start`, whose place in the tree lies between the keys of
 // slots `low` and `high` (0: no bound); they are kept up to date on the way.
@@ -44,11 +39,6 @@ Lookup WalkFrom(const DupeList& list, const SlotKey& key, int start, int& low, i
     current = SoundChild(list, current, result.go_right ? Side::kRight : Side::kLeft, entries);
   }
   return result;
-}
-
-int SoundRoot(const DupeList& list) {
-  const int root = list.root();
-  return root >= 1 && root <= list.EntryCount() ? root : 0;
 }
 
 AddResult Store(DupeList& list, const SlotKey& key, const Lookup& lookup, int* slot_taken) {
@@ -138,29 +128,7 @@ PrefixMatches MatchPrefix(const DupeList& list, std::string_view prefix, std::si
     if (const int c = std::memcmp(key.data(), prefix.data(), n); c != 0) return c;
     return key.size() < prefix.size() ? -1 : 0;
   };
-  const int entries = list.EntryCount();
-  std::vector<std::pair<int, int>> stack;  // a slot and its order, its left side to come
-  const int root = list.root();
-  int current = root >= 1 && root <= entries ? root : 0;
-  for (;;) {
-    while (current != 0) {
-      const int c = order(current);
-      const int left = c >= 0 ? SoundChild(list, current, Side::kLeft, entries) : 0;
-      if (left != 0) {
-        stack.emplace_back(current, c);
-        current = left;
-        continue;
-      }
-      // Nothing to its left: visited at once, and no stack for a chain.
-      if (c == 0) visit(current);
-      current = c <= 0 ? SoundChild(list, current, Side::kRight, entries) : 0;
-    }
-    if (stack.empty()) break;
-    const auto [slot, c] = stack.back();
-    stack.pop_back();
-    if (c == 0) visit(slot);
-    current = c <= 0 ? SoundChild(list, slot, Side::kRight, entries) : 0;
-  }
+  WalkInOrder(list, order, visit);
   return matches;
 }
 

@@ -25,7 +25,7 @@ struct Lookup {
 
 // The walk. Only slots that hold entries are visited, so an entry that
 // begins with "-" is found like any other. A link that is not sound
-// (SoundChild in damage.hpp) ends the walk as not found, with `parent` and
+// (SoundChild in tree.hpp) ends the walk as not found, with `parent` and
 // `go_right` naming it: the walk always ends within 1499 steps.
 Lookup LookupEntry(const DupeList& list, const SlotKey& key);
 
@@ -64,10 +64,9 @@ struct PrefixMatches {
   int count = 0;           // how many there are in all
 };
 
-// Walks the tree in key order, entering only the subtrees that can hold keys
-// with that beginning and following only sound links; no copy of the list
-// is made. Within 1499 steps and a stack of at most that depth, whatever the
-// tree's shape.
+// Walks the tree in key order (WalkInOrder in tree.hpp), entering only the
+// subtrees that can hold keys with that beginning: within 1499 steps and a
+// stack of at most that depth, whatever the tables hold.
 PrefixMatches MatchPrefix(const DupeList& list, std::string_view prefix, std::size_t limit);
 
 }  // namespace tarnveld

@@ -133,13 +133,8 @@ Connection::Progress Connection::FinishConnecting(Deadline deadline, LinkFailure
   if (!connecting_) return Progress::kDone;
   pollfd p{context_->fd, POLLOUT, 0};
   const int n = poll(&p, 1, MillisecondsUntil(deadline));
-  if (n == 0) {
-    if (steady_clock::now() < deadline) return Progress::kPending;
-    *failure = LinkFailure{Kind::kUnreachable, "no connection in time"};
-    return Progress::kFailed;
-  }
+  if (n == 0 || (n < 0 && errno == EINTR)) return Progress::kPending;
   if (n < 0) {
-    if (errno == EINTR) return Progress::kPending;
     *failure = LinkFailure{Kind::kUnreachable, Printable(std::strerror(errno))};
     return Progress::kFailed;
   }
@@ -165,10 +160,19 @@ void Connection::Append(const std::vector<std::string>& args) {
   redisAppendCommandArgv(context_, static_cast<int>(args.size()), argv.data(), lengths.data());
 }
 
-bool Connection::Flush(Deadline deadline, LinkFailure* failure) {
+bool Connection::Connected(Deadline deadline, LinkFailure* failure) {
   while (connecting_) {
     if (FinishConnecting(deadline, failure) == Progress::kFailed) return false;
+    if (connecting_ && steady_clock::now() >= deadline) {
+      *failure = LinkFailure{Kind::kUnreachable, "no connection in time"};
+      return false;
+    }
   }
+  return true;
+}
+
+bool Connection::Flush(Deadline deadline, LinkFailure* failure) {
+  if (!Connected(deadline, failure)) return false;
   for (;;) {
     int done = 0;
     if (redisBufferWrite(context_, &done) != REDIS_OK) {
@@ -243,12 +247,7 @@ std::unique_ptr<Connection> Open(const ShareAddress& address, const ShareCredent
                                  std::chrono::milliseconds timeout, LinkFailure* failure) {
   std::unique_ptr<Connection> connection = Connection::Start(address, failure);
   if (!connection) return nullptr;
-  const Deadline connected_by = steady_clock::now() + timeout;
-  while (connection->connecting()) {
-    if (connection->FinishConnecting(connected_by, failure) == Connection::Progress::kFailed) {
-      return nullptr;
-    }
-  }
+  if (!connection->Connected(steady_clock::now() + timeout, failure)) return nullptr;
   if (!LogIn(*connection, credentials, steady_clock::now() + timeout, failure)) return nullptr;
   return connection;
 }
@@ -270,8 +269,8 @@ bool ReadLog(Connection& connection, const std::string& log_key, std::chrono::mi
       *failure = LinkFailure{Kind::kBadReply, "XRANGE"};
       return false;
     }
-    log->invalid += batch->invalid;
     for (LogItem& item : batch->items) log->items.push_back(std::move(item));
+    for (std::string& id : batch->invalid_ids) log->invalid_ids.push_back(std::move(id));
     if (!batch->last_id.empty()) log->last_id = batch->last_id;
     if (reply->elements.size() < static_cast<std::size_t>(kLogBatch)) return true;
     // An exclusive start: the batch after the last item seen.

@@ -39,13 +39,19 @@ class Connection {
   // The socket, for a poll() that waits on other things too.
   int fd() const;
 
-  // While the connection is being made: waits until `deadline` for it.
+  // While the connection is being made: waits for it until `deadline`
+  // (a deadline past only looks), and says whether it is made yet.
   enum class Progress { kDone, kPending, kFailed };
   Progress FinishConnecting(Deadline deadline, LinkFailure* failure);
   bool connecting() const { return connecting_; }
+  // Waits until the connection is made; not made by `deadline` is a failure.
+  bool Connected(Deadline deadline, LinkFailure* failure);
 
   // Queues a command of these arguments (binary-safe).
   void Append(const std::vector<std::string>& args);
+
+  // Writes what is queued, waiting until `deadline` for room.
+  bool Send(Deadline deadline, LinkFailure* failure) { return Flush(deadline, failure); }
 
   // Writes what is queued and returns the next reply, waiting until
   // `deadline`. An error reply is a reply; a protocol error, a closed or

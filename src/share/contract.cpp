@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-#include "dupelist/entry_text.hpp"
+#include "console/key_codes.hpp"
+#include "dupelist/dupe_list.hpp"
 
 namespace tarnveld::share {
 
@@ -13,7 +14,6 @@ namespace {
 constexpr std::string_view kScheme = "redis://";
 constexpr std::size_t kMaxHostLength = 253;
 constexpr std::size_t kMaxEntryLength = 20;
-constexpr char kEsc = 27;
 
 bool IsNameCharacter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -156,13 +156,10 @@ std::string EntriesKey(std::string_view name) {
 
 std::string LogKey(std::string_view name) { return "tarnveld:" + std::string(name) + ":log"; }
 
-std::string_view SharedEntryText(std::string_view entry) {
-  const std::size_t last = entry.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view{} : entry.substr(0, last + 1);
-}
+std::string_view SharedEntryText(std::string_view entry) { return TrimTrailingBlanks(entry); }
 
 bool IsSharedEntryText(std::string_view text) {
-  if (text.size() == 1 && text[0] == kEsc) return true;
+  if (text.size() == 1 && text[0] == kEscCode) return true;
   if (text.empty() || text.size() > kMaxEntryLength || text.back() == ' ') return false;
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return IsEntryCharacter(static_cast<unsigned char>(c)); });

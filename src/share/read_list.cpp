@@ -15,7 +15,7 @@ SharedListRead ReadSharedList(const ShareAddress& address, const ShareCredential
     return read;
   }
   read.items = std::move(log.items);
-  read.invalid = log.invalid;
+  read.invalid = static_cast<int>(log.invalid_ids.size());
   return read;
 }
 

@@ -34,7 +34,7 @@ bool AddItem(const Reply& item, LogBatch& batch) {
     if (field.text == "station" && station == nullptr) station = &value.text;
   }
   if (entry == nullptr || fields.elements.size() % 2 != 0 || !IsSharedEntryText(*entry)) {
-    ++batch.invalid;
+    batch.invalid_ids.push_back(id.text);
     return true;
   }
   batch.items.push_back(

@@ -49,8 +49,9 @@ struct LogItem {
 
 struct LogBatch {
   std::vector<LogItem> items;  // in the log's order
-  // Items whose entry is missing or could not have been typed: left out.
-  int invalid = 0;
+  // The ids of the items whose entry is missing or could not have been
+  // typed: left out.
+  std::vector<std::string> invalid_ids;
   // The id of the last item of the reply, left out or not; empty for none.
   std::string last_id;
 };

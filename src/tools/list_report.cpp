@@ -14,6 +14,7 @@
 #include "dupelist/list_file.hpp"
 #include "dupelist/list_format.hpp"
 #include "dupelist/lookup.hpp"
+#include "dupelist/tree.hpp"
 #include "share/contract.hpp"
 #include "share/read_list.hpp"
 #include "tools/summary.hpp"
@@ -78,28 +79,13 @@ constexpr command_line::Program kProgram = {
 
 std::string Entries(int n) { return std::to_string(n) + (n == 1 ? " entry" : " entries"); }
 
-// The slots holding entries in key order: the tree's in-order walk. Only
-// sound links are followed, and each slot once, so the walk ends whatever the
-// tables hold; on a sound list that prunes nothing.
+// The slots holding entries in key order (WalkInOrder; on a sound list it
+// leaves out nothing).
 std::vector<int> SlotsInKeyOrder(const DupeList& list) {
-  const int entries = list.EntryCount();
   std::vector<int> order;
-  order.reserve(static_cast<std::size_t>(entries));
-  std::vector<bool> seen(kListCapacity + 1, false);
-  std::vector<int> stack;
-  int s = list.root() >= 1 && list.root() <= entries ? list.root() : 0;
-  while (s != 0 || !stack.empty()) {
-    while (s != 0 && !seen[s]) {
-      seen[s] = true;
-      stack.push_back(s);
-      s = SoundChild(list, s, Side::kLeft);
-    }
-    if (stack.empty()) break;
-    s = stack.back();
-    stack.pop_back();
-    order.push_back(s);
-    s = SoundChild(list, s, Side::kRight);
-  }
+  order.reserve(static_cast<std::size_t>(list.EntryCount()));
+  WalkInOrder(
+      list, [](int) { return 0; }, [&](int slot) { order.push_back(slot); });
   return order;
 }
 
@@ -413,8 +399,7 @@ int RunShared(Report report, const std::string& address_text, std::ostream& out,
 }  // namespace
 
 std::string ShowEntry(const SlotKey& key) {
-  std::string_view text = key.view();
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  const std::string_view text = key.trimmed();
   std::string shown;
   shown.reserve(text.size());
   for (const char c : text) {

@@ -62,8 +62,7 @@ void PutRight(std::ostream& out, const std::string& text, std::size_t width) {
 }  // namespace
 
 EntryParts SplitEntry(const SlotKey& key) {
-  std::string_view text = key.view();
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  const std::string_view text = key.trimmed();
   std::vector<std::string_view> parts;
   for (std::size_t start = 0;;) {
     const std::size_t dash = text.find('-', start);

@@ -16,8 +16,11 @@
 namespace tarnveld::e2e {
 namespace {
 
-// The usage line, as a regular expression.
-constexpr char kUsage[] = "usage: tarnveld \\[--partial \\| --help \\| --version\\]\n";
+// The usage lines, as a regular expression.
+constexpr char kUsage[] =
+    "usage: tarnveld \\[--partial\\] \\[--share redis://HOST\\[:PORT\\]/NAME \\[--station "
+    "ID\\]\\]\n"
+    "       tarnveld --help \\| --version\n";
 
 struct Case {
   std::vector<std::string> args;

@@ -48,14 +48,25 @@ class FaultyFileSystem::File final : public WritableFile {
   std::unique_ptr<WritableFile> real_;
 };
 
-void FaultyFileSystem::FailNth(int n, int error) { rules_.push_back(Rule{n, "", false, error}); }
+void FaultyFileSystem::FailNth(int n, int error) {
+  rules_.push_back(Rule{n, "", false, error, false, ""});
+}
 
 void FaultyFileSystem::FailFirst(const std::string& name, int error) {
-  rules_.push_back(Rule{0, name, false, error});
+  rules_.push_back(Rule{0, name, false, error, false, ""});
 }
 
 void FaultyFileSystem::FailEvery(const std::string& name, int error) {
-  rules_.push_back(Rule{0, name, true, error});
+  rules_.push_back(Rule{0, name, true, error, false, ""});
+}
+
+void FaultyFileSystem::FailEveryOn(const std::string& name, const std::string& path_part,
+                                   int error) {
+  rules_.push_back(Rule{0, name, true, error, false, path_part});
+}
+
+void FaultyFileSystem::Before(const std::string& name, int nth, std::function<void()> action) {
+  actions_.push_back(Action{name, nth, std::move(action)});
 }
 
 std::vector<FileCall> FaultyFileSystem::CallsNamed(const std::string& name) const {
@@ -92,11 +103,15 @@ bool FaultyFileSystem::ChangesAttempted() const {
 
 int FaultyFileSystem::Inject(const std::string& name, const std::string& path,
                              const std::string& to) {
+  for (Action& action : actions_) {
+    if (action.name == name && action.countdown > 0 && --action.countdown == 0) action.run();
+  }
   log_.push_back(FileCall{name, path, to});
   const int n = calls();
   for (Rule& rule : rules_) {
-    const bool hit =
-        rule.nth != 0 ? rule.nth == n : rule.name == name && (rule.every || !rule.used);
+    const bool hit = rule.nth != 0 ? rule.nth == n
+                                   : rule.name == name && (rule.every || !rule.used) &&
+                                         path.find(rule.path_part) != std::string::npos;
     if (!hit) continue;
     rule.used = true;
     log_.back().result = -rule.error;

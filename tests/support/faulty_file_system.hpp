@@ -17,6 +17,7 @@
 #ifndef TARNVELD_TESTS_SUPPORT_FAULTY_FILE_SYSTEM_HPP_
 #define TARNVELD_TESTS_SUPPORT_FAULTY_FILE_SYSTEM_HPP_
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,12 @@ class FaultyFileSystem final : public FileSystem {
   // The first call named `name` from now on, or every one.
   void FailFirst(const std::string& name, int error);
   void FailEvery(const std::string& name, int error);
+  // Every call named `name` on a path that contains `path_part`.
+  void FailEveryOn(const std::string& name, const std::string& path_part, int error);
+  // Runs `action` just before the `nth` call named `name` (counted from 1
+  // from now on) is made or failed: to change the disk in the middle of a
+  // run, as an operator freeing space would.
+  void Before(const std::string& name, int nth, std::function<void()> action);
 
   int calls() const { return static_cast<int>(log_.size()); }
   const std::vector<FileCall>& log() const { return log_; }
@@ -81,6 +88,12 @@ class FaultyFileSystem final : public FileSystem {
     bool every = false;
     int error = 0;
     bool used = false;
+    std::string path_part;
+  };
+  struct Action {
+    std::string name;
+    int countdown = 0;
+    std::function<void()> run;
   };
 
   // Records the call; the errno to fail it with, or 0 to make it.
@@ -91,6 +104,7 @@ class FaultyFileSystem final : public FileSystem {
 
   PosixFileSystem real_;
   std::vector<Rule> rules_;
+  std::vector<Action> actions_;
   std::vector<FileCall> log_;
 };
 

@@ -1,5 +1,7 @@
 #include "support/scripted_device.hpp"
 
+#include "console/key_codes.hpp"
+
 namespace tarnveld::testing {
 
 void ScriptedDevice::Type(std::string_view text) {
@@ -8,7 +10,7 @@ void ScriptedDevice::Type(std::string_view text) {
 
 void ScriptedDevice::Enter(std::string_view text) {
   Type(text);
-  keys_.push_back(Key{13, 0});
+  keys_.push_back(Key{kEnterCode, 0});
 }
 
 void ScriptedDevice::Show(const Screen& screen) {
@@ -25,7 +27,17 @@ Key ScriptedDevice::WaitKey() {
   }
   const Key key = keys_.front();
   keys_.pop_front();
+  ++keys_read_;
+  while (!wakes_.empty() && wakes_.front() < keys_read_) wakes_.pop_front();
   return key;
+}
+
+std::optional<Key> ScriptedDevice::WaitKeyOr(const OtherWait&) {
+  if (!wakes_.empty() && wakes_.front() == keys_read_) {
+    wakes_.pop_front();
+    return std::nullopt;
+  }
+  return WaitKey();
 }
 
 void ScriptedDevice::Bell() {

@@ -41,6 +41,10 @@ class ScriptedDevice final : public Device, public Clock {
   void Press(Key key) { keys_.push_back(key); }
   // Queues an extended key: code 0 and `scan`.
   void PressExtended(std::uint8_t scan) { keys_.push_back(Key{0, scan}); }
+  // At this point of the script, ends a wait for a key that watches
+  // something else (WaitKeyOr) without a key, as if that were ready; a
+  // plain WaitKey passes over it.
+  void WakeOther() { wakes_.push_back(keys_read_ + keys_.size()); }
   // Makes WaitKey throw `RunInterrupted` once the script has run out
   // (instead of ScriptEnded).
   void InterruptAtEnd() { interrupt_at_end_ = true; }
@@ -49,6 +53,7 @@ class ScriptedDevice final : public Device, public Clock {
 
   void Show(const Screen& screen) override;
   Key WaitKey() override;
+  std::optional<Key> WaitKeyOr(const OtherWait& other) override;
   void Bell() override;
   void Pause(std::chrono::milliseconds duration) override;
 
@@ -68,6 +73,8 @@ class ScriptedDevice final : public Device, public Clock {
 
  private:
   std::deque<Key> keys_;
+  std::size_t keys_read_ = 0;
+  std::deque<std::size_t> wakes_;  // each before the key of that number
   bool interrupt_at_end_ = false;
   bool record_every_show_ = false;
   std::vector<Screen> shown_history_;

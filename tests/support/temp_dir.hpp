@@ -51,9 +51,11 @@ class TempDir {
   }
 
   // The names of the files in the directory, sorted.
-  std::vector<std::string> Names() const {
+  std::vector<std::string> Names() const { return NamesIn(path_); }
+  // The same of any directory.
+  static std::vector<std::string> NamesIn(const std::string& path) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+    for (const auto& entry : std::filesystem::directory_iterator(path)) {
       names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());

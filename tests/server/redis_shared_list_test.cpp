@@ -1,0 +1,196 @@
+// The link of a position to a real redis-server: what an offer answers,
+// entries stored elsewhere arriving through the wait, working alone while
+// the server is away, and the catch-up when it is back.
+
+#include "share/redis_shared_list.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "share/contract.hpp"
+#include "support/redis_server.hpp"
+
+namespace tarnveld::share {
+namespace {
+
+using Answer = SharedList::Answer;
+using tarnveld::testing::RedisServer;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+ShareAddress At(const RedisServer& server) {
+  return ShareAddress{"127.0.0.1", server.port(), "FD"};
+}
+
+// Waits as the program does, on the link's descriptor and time alone, until
+// `done` holds or `limit` has passed; gathers what is received.
+bool WaitUntil(SharedList& link, std::vector<std::string>& received,
+               const std::function<bool()>& done, std::chrono::milliseconds limit = 8s) {
+  const auto give_up = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() >= give_up) return false;
+    const LinkWait wait = link.Watch();
+    auto until = give_up;
+    if (wait.until && *wait.until < until) until = *wait.until;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    pollfd p{wait.fd, wait.events, 0};
+    const int ready = poll(&p, wait.fd >= 0 ? 1 : 0, static_cast<int>(std::max<long long>(ms, 0)));
+    if (ready > 0 || (wait.until && Clock::now() >= *wait.until)) link.Service();
+    for (std::string& e : link.TakeReceived()) received.push_back(std::move(e));
+  }
+  return true;
+}
+
+bool Has(const std::vector<std::string>& v, const std::string& e) {
+  return std::find(v.begin(), v.end(), e) != v.end();
+}
+
+TEST(RedisSharedList, OffersAreAnsweredAndEntriesArriveAtTheOtherPosition) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server;
+  RedisSharedList one(At(server), {}, "pos1");
+  RedisSharedList two(At(server), {}, "pos2");
+  one.Start({});
+  two.Start({});
+  EXPECT_EQ(one.alone_reason(), "");
+  EXPECT_EQ(one.Offer("QX7ZRK-80-CW"), Answer::kStored);
+  EXPECT_EQ(two.Offer("QX7ZRK-80-CW"), Answer::kDupe);
+  std::vector<std::string> at_two;
+  EXPECT_TRUE(WaitUntil(two, at_two, [&] { return Has(at_two, "QX7ZRK-80-CW"); }));
+  EXPECT_EQ(server.LogEntries(LogKey("FD")), (std::vector<std::string>{"QX7ZRK-80-CW"}));
+  EXPECT_EQ(server.Command({"XRANGE", LogKey("FD"), "-", "+"}).find("pos2"), std::string::npos);
+}
+
+TEST(RedisSharedList, AStartOffersWhatIsHeldAndReceivesTheWholeList) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server;
+  RedisSharedList one(At(server), {}, "pos1");
+  one.Start({"A", "B"});
+  RedisSharedList two(At(server), {}, "pos2");
+  two.Start({"B", "C"});
+  EXPECT_EQ(two.TakeReceived(), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(server.Members(EntriesKey("FD")), (std::vector<std::string>{"A", "B", "C"}));
+}
+
+TEST(RedisSharedList, AFullListRefuses) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server;
+  std::vector<std::string> held;
+  for (int i = 0; i < kSharedCapacity; ++i) held.push_back("E" + std::to_string(i));
+  RedisSharedList one(At(server), {}, "pos1");
+  one.Start(held);
+  EXPECT_EQ(one.alone_reason(), "");
+  EXPECT_EQ(one.Offer("ONE MORE"), Answer::kFull);
+  EXPECT_EQ(one.Offer("E7"), Answer::kDupe);
+}
+
+TEST(RedisSharedList, WorksAloneWhileTheServerIsAwayAndCatchesUpWhenItIsBack) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server(RedisServer::Options{true, {}, {}});
+  RedisSharedList one(At(server), {}, "pos1");
+  one.Start({});
+  ASSERT_EQ(one.Offer("BEFORE"), Answer::kStored);
+  server.Kill();
+  std::vector<std::string> received;
+  EXPECT_TRUE(WaitUntil(one, received, [&] { return !one.alone_reason().empty(); }));
+  EXPECT_EQ(one.alone_reason(), "LINK LOST");
+  EXPECT_EQ(one.Offer("ALONE"), Answer::kAlone);
+  EXPECT_TRUE(WaitUntil(one, received, [&] { return one.alone_reason() == "UNREACHABLE"; }));
+  // Back empty: the catch-up fills it with what this position holds.
+  server.Start(false);
+  EXPECT_TRUE(WaitUntil(one, received, [&] { return one.alone_reason().empty(); }));
+  EXPECT_EQ(server.Members(EntriesKey("FD")), (std::vector<std::string>{"ALONE", "BEFORE"}));
+  EXPECT_EQ(one.Offer("AFTER"), Answer::kStored);
+}
+
+TEST(RedisSharedList, AServerThatRestartsWithItsDataLosesNothing) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server(RedisServer::Options{true, {}, {}});
+  RedisSharedList one(At(server), {}, "pos1");
+  RedisSharedList two(At(server), {}, "pos2");
+  one.Start({});
+  two.Start({});
+  ASSERT_EQ(one.Offer("KEPT"), Answer::kStored);
+  server.Kill();
+  server.Start(true);
+  // one finds the link gone at its next offer, works alone, and offers the
+  // entry again at the link-up.
+  EXPECT_EQ(one.Offer("NEXT"), Answer::kAlone);
+  std::vector<std::string> at_one, at_two;
+  EXPECT_TRUE(WaitUntil(one, at_one, [&] { return one.alone_reason().empty(); }));
+  EXPECT_TRUE(WaitUntil(two, at_two, [&] { return Has(at_two, "NEXT"); }));
+  EXPECT_TRUE(Has(at_two, "KEPT"));
+  EXPECT_EQ(server.Members(EntriesKey("FD")), (std::vector<std::string>{"KEPT", "NEXT"}));
+}
+
+TEST(RedisSharedList, InvalidEntriesInTheLogAreCountedOnceAcrossCatchUps) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server;
+  server.Command({"XADD", LogKey("FD"), "*", "entry", "\x1b[2J", "station", "evil"});
+  server.Command({"XADD", LogKey("FD"), "*", "entry", "OK1", "station", "pos9"});
+  RedisSharedList one(At(server), {}, "pos1");
+  one.Start({});
+  EXPECT_EQ(one.TakeReceived(), (std::vector<std::string>{"OK1"}));
+  EXPECT_EQ(one.invalid_received(), 1);
+  server.Command({"XADD", LogKey("FD"), "*", "entry", std::string(30, 'X')});
+  server.Command({"XADD", LogKey("FD"), "*", "entry", "OK2"});
+  std::vector<std::string> received;
+  EXPECT_TRUE(WaitUntil(one, received, [&] { return Has(received, "OK2"); }));
+  EXPECT_EQ(one.invalid_received(), 2);
+  server.Command({"CLIENT", "KILL", "TYPE", "normal"});
+  EXPECT_TRUE(WaitUntil(one, received, [&] { return !one.alone_reason().empty(); }));
+  EXPECT_TRUE(WaitUntil(one, received, [&] { return one.alone_reason().empty(); }));
+  EXPECT_EQ(one.invalid_received(), 2);
+}
+
+TEST(RedisSharedList, AWrongPasswordWorksAlone) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server(RedisServer::Options{false, "s3cret", {}});
+  RedisSharedList wrong(At(server), {"", "nope"}, "pos1");
+  wrong.Start({});
+  EXPECT_EQ(wrong.alone_reason(), "PASSWORD REFUSED");
+  EXPECT_EQ(wrong.Offer("A"), Answer::kAlone);
+  RedisSharedList none(At(server), {}, "pos1");
+  none.Start({});
+  EXPECT_EQ(none.alone_reason(), "PASSWORD NEEDED");
+  RedisSharedList right(At(server), {"", "s3cret"}, "pos1");
+  right.Start({});
+  EXPECT_EQ(right.alone_reason(), "");
+  EXPECT_EQ(right.Offer("A"), Answer::kStored);
+}
+
+TEST(RedisSharedList, TheRetryIsATimeTheWaitWakesAtNoMoreThanFiveSecondsOn) {
+  TARNVELD_NEED_REDIS_SERVER();
+  int port;
+  {
+    RedisServer gone;
+    port = gone.port();
+  }
+  RedisSharedList one(ShareAddress{"127.0.0.1", port, "FD"}, {}, "pos1");
+  one.Start({});
+  EXPECT_EQ(one.alone_reason(), "UNREACHABLE");
+  for (int i = 0; i < 8; ++i) {
+    const LinkWait wait = one.Watch();
+    ASSERT_TRUE(wait.until.has_value());
+    EXPECT_LE(*wait.until - Clock::now(), 5s);
+    if (wait.fd < 0) {
+      // Alone: nothing to watch but the time, which a Service before it
+      // leaves as it is.
+      one.Service();
+      EXPECT_EQ(one.Watch(), wait);
+    }
+    // As if the time had come.
+    std::vector<std::string> received;
+    WaitUntil(
+        one, received, [&] { return one.Watch() != wait; }, 6s);
+  }
+}
+
+}  // namespace
+}  // namespace tarnveld::share
