@@ -36,6 +36,22 @@ void ShowRecovered(Console& console, int entries, std::chrono::milliseconds paus
   console.Pause(pause);
 }
 
+void ShowReceived(Console& console, int entries, std::chrono::milliseconds pause) {
+  // As wide as the longest, 1499 entries, so that it covers the recovery
+  // text before it.
+  constexpr std::size_t kWidth = 42;
+  std::string text = "RECEIVED " + std::to_string(entries) +
+                     (entries == 1 ? " ENTRY" : " ENTRIES") + " FROM THE SHARED LIST";
+  if (text.size() < kWidth) text.resize(kWidth, ' ');
+  console.MoveTo(kStatusRow, kRecoveredColumn);
+  console.Print(text);
+  console.Pause(pause);
+}
+
+std::string ShareNotice(std::string_view reason) {
+  return "SHARED LIST: " + std::string(reason) + " - WORKING ALONE";
+}
+
 std::string FailureReport(const FileFailure& failure) {
   return failure.Message() + " at address " + failure.Location();
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "console/console.hpp"
 #include "dupelist/dupe_list.hpp"
@@ -29,6 +30,10 @@ void ShowLoading(Console& console);
 // 31, in the colours in force (the loading text's), shown for `pause`.
 void ShowRecovered(Console& console, int entries, std::chrono::milliseconds pause);
 
+// "RECEIVED n ENTRIES FROM THE SHARED LIST" ("1 ENTRY") on row 10 from
+// column 31 as ShowRecovered shows its text, blank-padded to cover it.
+void ShowReceived(Console& console, int entries, std::chrono::milliseconds pause);
+
 // The FatalReport's words for `failure`: "Disk full at address 0D2C:0236".
 std::string FailureReport(const FileFailure& failure);
 
@@ -44,6 +49,10 @@ std::string StartNotice(const JournalStart& start);
 // FatalReport for `failure`: "Disk full: CAN'T WRITE TARNVELD.JNL - ENTRIES
 // KEPT IN MEMORY" (notice_row.hpp shows it).
 std::string JournalNotice(const FileFailure& failure);
+
+// The notice that the position works alone, for `reason` in capitals:
+// "SHARED LIST: UNREACHABLE - WORKING ALONE" (notice_row.hpp shows it).
+std::string ShareNotice(std::string_view reason);
 
 // What AddEntry's `result` for `key` tells the operator. A dupe: beep,
 // EntryKey, a blank, "is a DUPE!" and 10 blanks from row 12 column 30 in

@@ -244,6 +244,11 @@ std::optional<FileFailure> Journal::Record(const SlotKey& key) {
   return CatchUp();
 }
 
+std::optional<FileFailure> Journal::Record(const std::vector<SlotKey>& keys) {
+  pending_.insert(pending_.end(), keys.begin(), keys.end());
+  return CatchUp();
+}
+
 std::optional<FileFailure> Journal::CatchUp() {
   if (pending_.empty()) return std::nullopt;
   std::optional<FileFailure> failure = Write(pending_);

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "dupelist/dupe_list.hpp"
+#include "dupelist/little_endian.hpp"
 
 namespace tarnveld::list_format {
 
@@ -48,14 +49,13 @@ static_assert(kNewFileSize - kImageSize < 128);
 
 using Image = std::array<std::uint8_t, kImageSize>;
 
+// A 16-bit two's complement field; `value` is cut to 16 bits.
 inline void EncodeInt16(std::uint8_t* out, int value) {
-  const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(value));
-  out[0] = static_cast<std::uint8_t>(v & 0xFF);
-  out[1] = static_cast<std::uint8_t>(v >> 8);
+  little_endian::Put(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(value)));
 }
 
 inline int DecodeInt16(const std::uint8_t* in) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(in[0] | (in[1] << 8)));
+  return static_cast<std::int16_t>(little_endian::Get<std::uint16_t>(in));
 }
 
 // The first 15 bytes are "DUPE LIST - DAT", exactly; `prefix` may be shorter
