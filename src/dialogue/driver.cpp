@@ -83,8 +83,10 @@ void ShowCount(Console& console, const DupeList& list) {
 // The list as the run begins: loaded, or made empty behind
 // "INITIALIZING LIST", with the journal of an unfinished run replayed onto
 // it and what a save left behind cleaned up.
+// `*notice` is what row 24 says of it until the first key.
 std::optional<FileFailure> StartList(Console& console, FileSystem& fs, const std::string& directory,
-                                     const LoadResult& load, Journal& journal, DupeList& list) {
+                                     const LoadResult& load, Journal& journal, DupeList& list,
+                                     std::string* notice) {
   if (!load.loaded) {
     console.MoveTo(kStatusRow, 1);
     console.PrintLine(kInitializingText);
@@ -93,6 +95,7 @@ std::optional<FileFailure> StartList(Console& console, FileSystem& fs, const std
   }
   const JournalStart recovery = journal.Recover(list);
   if (recovery.failure) return recovery.failure;
+  *notice = StartNotice(recovery);
   // Only now does the list hold every entry such a file might.
   RemoveInterruptedSaves(fs, directory, list);
   if (recovery.recovered > 0) ShowRecovered(console, recovery.recovered, kStatusPause);
@@ -164,23 +167,25 @@ void WatchSharedList(Console& console, share::SharedList& shared, DupeList& list
 }
 
 // The prompt on a cleared MessageLine, and the entry typed there; `typed`
-// follows the field as it is typed.
+// follows the field as it is typed. The start's notice on row 24 goes with
+// the first key.
 std::string PromptForEntry(Console& console, const DupeList& list, const DialogueOptions& options,
-                           std::string& typed) {
+                           NoticeRow& notices, std::string& typed) {
   console.MoveTo(kMessageRow, kPromptColumn);
   console.PrintLine(kMessageLineClearing);
   console.MoveTo(kMessageRow, kPromptColumn);
   console.SetForeground(kPromptColour);
   console.Print(kPromptText);
   typed.clear();
-  if (!options.partial) return EditEntry(console, kFieldWidth);
   std::string entry = EditEntry(console, kFieldWidth, [&](std::string_view now) {
+    notices.Set(NoticeRow::Notice::kStart, "");
     typed = now;
-    ShowMatches(console, list, typed);
+    if (options.partial) ShowMatches(console, list, typed);
   });
+  notices.Set(NoticeRow::Notice::kStart, "");
   // Gone before the entry is acted on, so that the rest of the cycle is as
   // it is without the option.
-  ClearMatches(console);
+  if (options.partial) ClearMatches(console);
   return entry;
 }
 
@@ -279,7 +284,8 @@ RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& di
   const LoadResult load = LoadListFile(fs, directory, *list);
   if (load.failure) return FatalReport(console, *load.failure);
   Journal journal(fs, directory, load.fingerprint, load.mode);
-  if (const auto failure = StartList(console, fs, directory, load, journal, *list)) {
+  std::string start_notice;
+  if (const auto failure = StartList(console, fs, directory, load, journal, *list, &start_notice)) {
     return FatalReport(console, *failure);
   }
   const LastJournalTry last_try{journal};
@@ -294,11 +300,14 @@ RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& di
     ~Unwatch() { console.SetWatcher({}); }
   } unwatch{console};
   if (options.shared != nullptr) {
+    // Anything the start set on row 24 went with the banner's clear.
+    notices.Redraw();
     ShowLink(*options.shared, notices);
     WatchSharedList(console, *options.shared, *list, journal, notices, options, typed);
   }
+  notices.Set(NoticeRow::Notice::kStart, start_notice);
   for (;;) {
-    const std::string entry = PromptForEntry(console, *list, options, typed);
+    const std::string entry = PromptForEntry(console, *list, options, notices, typed);
     if (entry == kExitOnly) return EndUnsaved(console, journal);
     if (entry == kNumberInList) {
       ShowCount(console, *list);

@@ -14,7 +14,8 @@
 //      ("SHARED LIST: UNREACHABLE - WORKING ALONE"), until it links up.
 //
 // A notice is printed in light red from column 1, without a line end, so
-// that nothing scrolls; the rest of the row is blank.
+// that nothing scrolls; the rest of the row is blank. Drawing the row
+// leaves the cursor and the colours as it found them.
 
 #ifndef TARNVELD_DIALOGUE_NOTICE_ROW_HPP_
 #define TARNVELD_DIALOGUE_NOTICE_ROW_HPP_

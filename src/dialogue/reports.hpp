@@ -13,6 +13,7 @@
 #include "console/console.hpp"
 #include "dupelist/dupe_list.hpp"
 #include "dupelist/file_failure.hpp"
+#include "dupelist/journal.hpp"
 #include "dupelist/lookup.hpp"
 
 namespace tarnveld {
@@ -35,6 +36,14 @@ void ShowReceived(Console& console, int entries, std::chrono::milliseconds pause
 
 // The FatalReport's words for `failure`: "Disk full at address 0D2C:0236".
 std::string FailureReport(const FileFailure& failure);
+
+// What the start did with a journal that the operator should know of, for
+// row 24 until the first key; "" when nothing:
+//   "TARNVELD.JNL SET ASIDE AS TARNVELD.JNL.BAD: 50 SOUND ENTRIES, NOT
+//   REPLAYED" (a journal that could not be replayed), or
+//   "TARNVELD.JNL: 2 UNTYPABLE ENTRIES LEFT OUT, KEPT IN TARNVELD.JNL.BAD"
+//   (keys no editor makes, never shown).
+std::string StartNotice(const JournalStart& start);
 
 // The notice that the journal cannot be written, in the words of the
 // FatalReport for `failure`: "Disk full: CAN'T WRITE TARNVELD.JNL - ENTRIES

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tarnveld {
@@ -123,6 +124,61 @@ int PosixFileSystem::ReadFile(const std::string& path, std::vector<std::uint8_t>
     info->group = st.st_gid;
   }
   CloseOnce(fd);  // only read: nothing to lose
+  return r;
+}
+
+int PosixFileSystem::ReadPart(const std::string& path, off_t offset, std::size_t max_bytes,
+                              std::vector<std::uint8_t>* bytes, FileInfo* info) {
+  const int fd = RetryInterrupted(
+      [&] { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
+  if (fd < 0) return fd;
+  struct stat st {};
+  int r = RetryInterrupted([&] { return fstat(fd, &st); });
+  if (r == 0) r = RegularOnly(st);
+  if (r == 0) {
+    const off_t left = st.st_size > offset ? st.st_size - offset : 0;
+    bytes->assign(std::min(max_bytes, static_cast<std::size_t>(left)), 0);
+    std::size_t have = 0;
+    while (have < bytes->size()) {
+      const ssize_t n = RetryInterrupted([&] {
+        return pread(fd, bytes->data() + have, bytes->size() - have,
+                     offset + static_cast<off_t>(have));
+      });
+      if (n < 0) {
+        r = static_cast<int>(n);
+        break;
+      }
+      if (n == 0) break;  // shorter since
+      have += static_cast<std::size_t>(n);
+    }
+    bytes->resize(r == 0 ? have : 0);
+    info->size = st.st_size;
+    info->mode = st.st_mode & 07777;
+    info->owner = st.st_uid;
+    info->group = st.st_gid;
+  }
+  CloseOnce(fd);  // only read: nothing to lose
+  return r;
+}
+
+int PosixFileSystem::SeekData(const std::string& path, off_t offset, off_t* data) {
+  const int fd = RetryInterrupted(
+      [&] { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
+  if (fd < 0) return fd;
+  struct stat st {};
+  int r = RetryInterrupted([&] { return fstat(fd, &st); });
+  if (r == 0) r = RegularOnly(st);
+  if (r == 0) {
+    const off_t found = lseek(fd, offset, SEEK_DATA);
+    if (found >= 0) {
+      *data = found;
+    } else if (errno == ENXIO) {
+      *data = std::max(offset, st.st_size);  // only a hole from here
+    } else {
+      *data = offset;  // the file system cannot tell
+    }
+  }
+  CloseOnce(fd);
   return r;
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -131,6 +133,29 @@ TEST_F(JournalTest, AJournalThatCannotBeWrittenIsShownOnRow24AndTheRunGoesOn) {
   EXPECT_TRUE(BannerShown(s->screen(), CentredIn(24, 80)));
   s->SendKeys("EXIT ONLY\r");
   Ended(*s);
+}
+
+// A 64 GiB list and journal (sparse): the list is read as its records, its
+// tail kept by the save, and a journal that long is no journal.
+TEST_F(JournalTest, HugeFilesAreReadOnlyAsFarAsTheirFormatGoes) {
+  {
+    auto s = Start();
+    ASSERT_TRUE(Enter(*s, "W1AW"));
+    ExitAndSave(*s);
+  }
+  constexpr off_t kHuge = off_t{64} << 30;
+  ASSERT_EQ(truncate(dir_.File(kListFile).c_str(), kHuge), 0);
+  dir_.Write(kJournalFile, {});
+  ASSERT_EQ(truncate(dir_.File(kJournalFile).c_str(), kHuge), 0);
+  auto s = Start();
+  ASSERT_TRUE(
+      s->WaitForText(24, 1, "TARNVELD.JNL SET ASIDE AS TARNVELD.JNL.BAD: NO SOUND ENTRIES"));
+  ASSERT_TRUE(ReportsDupe(*s, "W1AW"));
+  ExitAndSave(*s);
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"TARNVELD.JNL.BAD", kListFile}));
+  struct stat info {};
+  ASSERT_EQ(stat(dir_.File(kListFile).c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, kHuge);
 }
 
 }  // namespace
