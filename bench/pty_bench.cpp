@@ -644,6 +644,22 @@ class SyncFloor {
   int fd_ = -1;
 };
 
+// Types `entry` but its last key, times that key (into `last_key`, when
+// given), then Enter to the last byte of the next prompt.
+double EnterToPrompt(Session& session, const std::string& entry, KeyTimes* last_key) {
+  session.Send(entry.substr(0, entry.size() - 1));
+  session.WaitQuiet(std::chrono::milliseconds(20));
+  TimeKey(session, entry.substr(entry.size() - 1), entry.back(), last_key);
+  const std::size_t from = session.text().size();
+  const auto sent = SteadyClock::now();
+  session.Send("\r");
+  // The field comes back as underscores over the letters.
+  const auto cleared = session.WaitFor("_", from);
+  if (!cleared) Fail("no new prompt after Enter");
+  const auto last = session.LastArrival(kUpdateQuiet);
+  return Milliseconds((last && *last > *cleared ? *last : *cleared) - sent);
+}
+
 void MeasureStoring(const std::string& directory) {
   Session session(TARNVELD_PROGRAM, directory);
   if (!session.WaitFor(kField, 0)) Fail("tarnveld never drew its prompt");
@@ -654,18 +670,7 @@ void MeasureStoring(const std::string& directory) {
   KeyTimes last_key;  // the terminal's round trip without the disk, in the same run
   double first_ms = 0;
   for (int i = 0; i <= kStoredEntries; ++i) {
-    const std::string entry = StoredEntry(i);
-    session.Send(entry.substr(0, entry.size() - 1));
-    session.WaitQuiet(std::chrono::milliseconds(20));
-    TimeKey(session, entry.substr(entry.size() - 1), entry.back(), &last_key);
-    const std::size_t from = session.text().size();
-    const auto sent = SteadyClock::now();
-    session.Send("\r");
-    // The field comes back as underscores over the letters.
-    const auto cleared = session.WaitFor("_", from);
-    if (!cleared) Fail("no new prompt after Enter");
-    const auto last = session.LastArrival(kUpdateQuiet);
-    const double ms = Milliseconds((last && *last > *cleared ? *last : *cleared) - sent);
+    const double ms = EnterToPrompt(session, StoredEntry(i), &last_key);
     if (i == 0) {
       first_ms = ms;
     } else {
@@ -831,21 +836,6 @@ constexpr int kSharedEntries = 101;  // the first warms up
 constexpr int kArrivals = 41;
 constexpr int kReplacementRuns = 11;
 
-// Types `entry` but its last key, and times the last key and then Enter to
-// the last byte of the next prompt.
-double EnterToPrompt(Session& session, const std::string& entry) {
-  session.Send(entry.substr(0, entry.size() - 1));
-  session.WaitQuiet(std::chrono::milliseconds(20));
-  TimeKey(session, entry.substr(entry.size() - 1), entry.back(), nullptr);
-  const std::size_t from = session.text().size();
-  const auto sent = SteadyClock::now();
-  session.Send("\r");
-  const auto cleared = session.WaitFor("_", from);
-  if (!cleared) Fail("no new prompt after Enter");
-  const auto last = session.LastArrival(kUpdateQuiet);
-  return Milliseconds((last && *last > *cleared ? *last : *cleared) - sent);
-}
-
 std::vector<std::string> ShareArgs(const testing::RedisServer& server, const std::string& name,
                                    const std::string& station, bool partial = false) {
   std::vector<std::string> args{"--share", server.Address(name), "--station", station};
@@ -859,8 +849,7 @@ void MeasureLinked(const testing::RedisServer& server) {
   const std::string other_dir = ScratchDirectory("share-other");
   Session linked(TARNVELD_PROGRAM, linked_dir, ShareArgs(server, "BENCH", "bench1"));
   Session alone(TARNVELD_PROGRAM, alone_dir);
-  Session other(TARNVELD_PROGRAM, other_dir, ShareArgs(server, "BENCH", "bench2", true));
-  for (Session* s : {&linked, &alone, &other}) {
+  for (Session* s : {&linked, &alone}) {
     if (!s->WaitFor(kField, 0)) Fail("tarnveld never drew its prompt");
     s->WaitQuiet(std::chrono::milliseconds(300));
   }
@@ -873,11 +862,11 @@ void MeasureLinked(const testing::RedisServer& server) {
     // on the first's.
     double l, a;
     if (i % 2 == 0) {
-      l = EnterToPrompt(linked, entry);
-      a = EnterToPrompt(alone, entry);
+      l = EnterToPrompt(linked, entry, nullptr);
+      a = EnterToPrompt(alone, entry, nullptr);
     } else {
-      a = EnterToPrompt(alone, entry);
-      l = EnterToPrompt(linked, entry);
+      a = EnterToPrompt(alone, entry, nullptr);
+      l = EnterToPrompt(linked, entry, nullptr);
     }
     if (i == 0) continue;
     linked_ms.push_back(l);
@@ -895,7 +884,12 @@ void MeasureLinked(const testing::RedisServer& server) {
               Verdict(linked_median <= alone_median + 0.5));
 
   // One position's Enter to the entry in the other's rows: the other has
-  // typed the entry's first two characters, and the entry shows there.
+  // typed the entry's first two characters, and the entry shows there. The
+  // other starts only now, so that its journal's flushes of what it receives
+  // did not share the disk with the Enters above.
+  Session other(TARNVELD_PROGRAM, other_dir, ShareArgs(server, "BENCH", "bench2", true));
+  if (!other.WaitFor(kField, 0)) Fail("tarnveld never drew its prompt");
+  other.WaitQuiet(std::chrono::milliseconds(300));
   std::vector<double> arrival_ms;
   for (int i = 0; i < kArrivals; ++i) {
     const std::string prefix = {static_cast<char>('A' + i / 26), static_cast<char>('a' + i % 26)};
