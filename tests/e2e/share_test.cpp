@@ -392,6 +392,34 @@ TEST_F(ShareTest, AReplyThatIsNotWhatTheScriptReturnsEndsTheLinkNotTheRun) {
   ExitOnly(*s);
 }
 
+TEST_F(ShareTest, AnAnswerLaterThanHalfASecondLeavesThePositionToWorkAlone) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server;
+  auto one = Position(dir_, server.Address(kName), "pos1");
+  server.Freeze();
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Enter(*one, "FROZEN"));
+  const auto answered = std::chrono::steady_clock::now() - sent;
+  EXPECT_GE(answered, 500ms);
+  EXPECT_LT(answered, 2000ms) << "the position must not wait on the server much past 0.5 s";
+  EXPECT_TRUE(NoticeShows(*one, "NO ANSWER", kWaitLimit));
+  ASSERT_TRUE(ReportsDupe(*one, "FROZEN"));
+  server.Thaw();
+  EXPECT_TRUE(NoticeCleared(*one));
+  EXPECT_EQ(Members(server), std::vector<std::string>{"FROZEN"});
+  ExitOnly(*one);
+}
+
+TEST_F(ShareTest, AServerThatNeverAnswersAtTheStartHoldsThePositionBackHalfASecond) {
+  const FakeServer silent("", false);
+  const auto start = std::chrono::steady_clock::now();
+  auto s = Position(dir_, silent.Address(), "pos1");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+  EXPECT_TRUE(NoticeShows(*s, "NO ANSWER", kWaitLimit));
+  ASSERT_TRUE(Enter(*s, "ALONE"));
+  ExitOnly(*s);
+}
+
 TEST_F(ShareTest, AnIdleLinkedPositionUsesNoProcessorTime) {
   TARNVELD_NEED_REDIS_SERVER();
   RedisServer server;
