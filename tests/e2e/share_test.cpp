@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +44,78 @@ std::string Notice(const std::string& reason) {
 
 bool RowIsBlank(const Snapshot& s, int row) {
   return s.Row(row).find_first_not_of(' ') == std::string::npos;
+}
+
+// A server on 127.0.0.1 that is not Redis: to each connection it writes
+// `answer` once (and closes it, when `close_after`) or, when it stays open,
+// again for every chunk it reads.
+class FakeServer {
+ public:
+  FakeServer(std::string answer, bool close_after)
+      : answer_(std::move(answer)), close_after_(close_after) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(listener_, 8) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ADD_FAILURE() << "no listening socket";
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FakeServer() {
+    stop_ = true;
+    thread_.join();
+    for (const int c : open_) close(c);
+    close(listener_);
+  }
+  std::string Address() const { return "redis://127.0.0.1:" + std::to_string(port_) + "/" + kName; }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      const int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (c >= 0) {
+        (void)!write(c, answer_.data(), answer_.size());
+        if (close_after_) {
+          close(c);
+        } else {
+          open_.push_back(c);
+        }
+      }
+      for (const int o : open_) {
+        char buffer[4096];
+        while (read(o, buffer, sizeof buffer) > 0) (void)!write(o, answer_.data(), answer_.size());
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+  const std::string answer_;
+  const bool close_after_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<int> open_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The processor time `pid` has used so far, in clock ticks.
+long CpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the command's name in parentheses: utime and stime are
+  // the 12th and 13th of them.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 1; i <= 13 && fields >> field; ++i) {
+    if (i == 12) utime = std::stol(field);
+    if (i == 13) stime = std::stol(field);
+  }
+  return utime + stime;
 }
 
 class ShareTest : public E2eTest {
@@ -299,39 +374,64 @@ TEST_F(ShareTest, AWrongPasswordAnUnknownHostAndAPortThatIsNotRedis) {
     ExitOnly(*s);
   }
   {
-    // A listener that answers every connection as a web server does.
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
-    ASSERT_EQ(listen(listener, 8), 0);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-    std::atomic<bool> stop{false};
-    std::thread web([&] {
-      fcntl(listener, F_SETFL, O_NONBLOCK);
-      while (!stop) {
-        const int c = accept(listener, nullptr, nullptr);
-        if (c < 0) {
-          std::this_thread::sleep_for(5ms);
-          continue;
-        }
-        const char answer[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
-        (void)!write(c, answer, sizeof answer - 1);
-        close(c);
-      }
-    });
     TempDir dir;
-    const std::string at =
-        "redis://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/" + kName;
-    auto s = Position(dir, at, "pos1");
+    const FakeServer web("HTTP/1.1 400 Bad Request\r\n\r\n", true);
+    auto s = Position(dir, web.Address(), "pos1");
     EXPECT_TRUE(NoticeShows(*s, "NOT A REDIS SERVER", kWaitLimit));
     ExitOnly(*s);
-    stop = true;
-    web.join();
-    close(listener);
   }
+}
+
+TEST_F(ShareTest, AReplyThatIsNotWhatTheScriptReturnsEndsTheLinkNotTheRun) {
+  // Redis's protocol, but "OK" to everything: no script loads.
+  const FakeServer ok("+OK\r\n", false);
+  auto s = Position(dir_, ok.Address(), "pos1");
+  EXPECT_TRUE(NoticeShows(*s, "BAD REPLY", kWaitLimit));
+  ASSERT_TRUE(Enter(*s, "STILL HERE"));
+  ASSERT_TRUE(ReportsDupe(*s, "STILL HERE"));
+  ExitOnly(*s);
+}
+
+TEST_F(ShareTest, AnAnswerLaterThanHalfASecondLeavesThePositionToWorkAlone) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server;
+  auto one = Position(dir_, server.Address(kName), "pos1");
+  server.Freeze();
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Enter(*one, "FROZEN"));
+  const auto answered = std::chrono::steady_clock::now() - sent;
+  EXPECT_GE(answered, 500ms);
+  EXPECT_LT(answered, 2000ms) << "the position must not wait on the server much past 0.5 s";
+  EXPECT_TRUE(NoticeShows(*one, "NO ANSWER", kWaitLimit));
+  ASSERT_TRUE(ReportsDupe(*one, "FROZEN"));
+  server.Thaw();
+  EXPECT_TRUE(NoticeCleared(*one));
+  EXPECT_EQ(Members(server), std::vector<std::string>{"FROZEN"});
+  ExitOnly(*one);
+}
+
+TEST_F(ShareTest, AServerThatNeverAnswersAtTheStartHoldsThePositionBackHalfASecond) {
+  const FakeServer silent("", false);
+  const auto start = std::chrono::steady_clock::now();
+  auto s = Position(dir_, silent.Address(), "pos1");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+  EXPECT_TRUE(NoticeShows(*s, "NO ANSWER", kWaitLimit));
+  ASSERT_TRUE(Enter(*s, "ALONE"));
+  ExitOnly(*s);
+}
+
+TEST_F(ShareTest, AnIdleLinkedPositionUsesNoProcessorTime) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server;
+  auto one = Position(dir_, server.Address(kName), "pos1");
+  ASSERT_TRUE(Enter(*one, "WARM"));
+  const long before = CpuTicks(one->pid());
+  one->PumpFor(2000ms);
+  const long after = CpuTicks(one->pid());
+  // A tick is 10 ms; waiting in poll() costs none.
+  EXPECT_LE(after - before, 1) << "ticks of processor time while idle for 2 s";
+  EXPECT_TRUE(RowIsBlank(one->screen(), kNoticeRow));
+  ExitOnly(*one);
 }
 
 TEST_F(ShareTest, EntriesInTheListThatTheEditorCouldNotHaveMadeAreIgnoredAndCounted) {
