@@ -95,6 +95,10 @@ Reply TakeReply(void* raw) {
   return std::move(*reply);
 }
 
+// More items than the log of any contest holds: the shared list's entries
+// and, many times over, what else was written into it.
+constexpr std::size_t kMaxLogItems = std::size_t{100} * kLogBatch;
+
 // For poll(): rounded up, so that a wait never ends before the deadline.
 int MillisecondsUntil(Deadline deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now());
@@ -301,6 +305,8 @@ std::unique_ptr<Connection> Open(const ShareAddress& address, const ShareCredent
 bool ReadLog(Connection& connection, const std::string& log_key, std::chrono::milliseconds timeout,
              LogBatch* log, LinkFailure* failure) {
   std::string start = "-";
+  std::string after;  // the last item's id read so far
+  std::size_t items_read = 0;
   for (;;) {
     const std::optional<Reply> reply =
         connection.Call({"XRANGE", log_key, start, "+", "COUNT", std::to_string(kLogBatch)},
@@ -311,13 +317,19 @@ bool ReadLog(Connection& connection, const std::string& log_key, std::chrono::mi
       return false;
     }
     std::optional<LogBatch> batch = ParseLogRange(*reply);
-    if (!batch) {
+    items_read += reply->elements.size();
+    // The log moves on: each batch begins after the last item read, or a
+    // server that repeats itself would be read for ever; and it is no
+    // longer than any contest's log.
+    if (!batch || items_read > kMaxLogItems ||
+        (!after.empty() && !reply->elements.empty() &&
+         !LogIdBefore(after, reply->elements[0].elements[0].text))) {
       *failure = LinkFailure{Kind::kBadReply, "XRANGE"};
       return false;
     }
     for (LogItem& item : batch->items) log->items.push_back(std::move(item));
     for (std::string& id : batch->invalid_ids) log->invalid_ids.push_back(std::move(id));
-    if (!batch->last_id.empty()) log->last_id = batch->last_id;
+    if (!batch->last_id.empty()) log->last_id = after = batch->last_id;
     if (reply->elements.size() < static_cast<std::size_t>(kLogBatch)) return true;
     // An exclusive start: the batch after the last item seen.
     start = "(" + batch->last_id;
