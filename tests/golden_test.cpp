@@ -6,7 +6,6 @@
 // file was made.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <fstream>
@@ -24,6 +23,7 @@
 #include "dupelist/list_file.hpp"
 #include "dupelist/list_format.hpp"
 #include "support/golden_lists.hpp"
+#include "support/shell_command.hpp"
 #include "support/temp_dir.hpp"
 
 #ifndef TARNVELD_TEST_DATA
@@ -249,21 +249,8 @@ TEST(GoldenJournals, ADamagedJournalIsCutBackAndWrittenAgainAsCommitted) {
 // --- The list tool ---------------------------------------------------------
 
 // tarnveld-list as built, run on the committed file: its output and status.
-struct CommandRun {
-  std::string out;
-  int status = -1;
-};
-CommandRun RunListCommand(const std::string& args) {
-  const std::string command =
-      "cd '" TARNVELD_TEST_DATA "' && '" TARNVELD_LIST_COMMAND "' " + args + " 2>/dev/null";
-  CommandRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
-  const int wait_status = pclose(pipe);
-  if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
-  return run;
+testing::ShellRun RunListCommand(const std::string& args) {
+  return testing::RunShell("cd '" TARNVELD_TEST_DATA "' && '" TARNVELD_LIST_COMMAND "' " + args);
 }
 
 TEST(GoldenLists, TheListToolReportsWhatIsCommitted) {
@@ -277,7 +264,7 @@ TEST(GoldenLists, TheListToolReportsWhatIsCommitted) {
     for (const std::string report : {"sorted", "check"}) {
       const std::string name = c.name;
       SCOPED_TRACE(name + ".lst --" + report);
-      const CommandRun run = RunListCommand("--" + report + " " + name + ".lst");
+      const testing::ShellRun run = RunListCommand("--" + report + " " + name + ".lst");
       EXPECT_EQ(run.status, report == "check" ? c.check_status : 0);
       EXPECT_EQ(run.out, CommittedText(name + "." + report + ".txt"));
     }

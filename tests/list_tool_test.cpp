@@ -2,7 +2,6 @@
 // status, its options, and that it never changes anything on disk.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +24,7 @@
 #include "dupelist/lookup.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/journal_bytes.hpp"
+#include "support/shell_command.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/list_report.hpp"
 
@@ -499,26 +499,11 @@ TEST_F(ListToolTest, OptionsAndTheirMistakes) {
 
 // --- The built command ------------------------------------------------------
 
-struct CommandRun {
-  int status;
-  std::string out, err;
-};
+using testing::ShellRun;
 
 // The built tarnveld-list run in `dir` with `args` as a shell would pass them.
-CommandRun RunCommand(const TempDir& dir, const std::string& args) {
-  TempDir logs;
-  const std::string command = "cd '" + dir.path() + "' && '" TARNVELD_LIST_COMMAND "' " + args +
-                              " 2>'" + logs.File("err") + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  EXPECT_NE(pipe, nullptr);
-  if (pipe == nullptr) return {-1, "", ""};
-  std::string out;
-  char buffer[4096];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  const int wait_status = pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(wait_status));
-  const Bytes err = logs.Read("err");
-  return {WEXITSTATUS(wait_status), out, std::string(err.begin(), err.end())};
+ShellRun RunCommand(const TempDir& dir, const std::string& args) {
+  return testing::RunShell("cd '" + dir.path() + "' && '" TARNVELD_LIST_COMMAND "' " + args);
 }
 
 TEST(ListCommand, RunsOnTheListInTheCurrentDirectory) {
@@ -541,7 +526,7 @@ TEST(ListCommand, RunsOnTheListInTheCurrentDirectory) {
   };
   for (const auto& run : runs) {
     SCOPED_TRACE(run.args);
-    const CommandRun got = RunCommand(dir, run.args);
+    const ShellRun got = RunCommand(dir, run.args);
     EXPECT_EQ(got.status, run.status);
     EXPECT_EQ(got.out, run.out);
     EXPECT_EQ(got.err, run.err);
@@ -563,7 +548,7 @@ TEST(ListCommand, WithNoFileNamedAndNoListReadsTheJournalHere) {
     const char* name;
     bool journal_there;
     std::string args;
-    CommandRun expected;
+    ShellRun expected;
   } runs[] = {
       {"the entries", true, "", {0, "W1AW-80-CW\nK9XYZ-20-cw\nAA1A\n", reading}},
       {"counted", true, "--count", {0, "3\n", reading}},
@@ -585,7 +570,7 @@ TEST(ListCommand, WithNoFileNamedAndNoListReadsTheJournalHere) {
     SCOPED_TRACE(run.name);
     TempDir dir;
     if (run.journal_there) dir.Write(kJournalFileName, journal);
-    const CommandRun got = RunCommand(dir, run.args);
+    const ShellRun got = RunCommand(dir, run.args);
     EXPECT_EQ(got.status, run.expected.status);
     EXPECT_EQ(got.out, run.expected.out);
     EXPECT_EQ(got.err, run.expected.err);

@@ -292,6 +292,9 @@ RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& di
   NoticeRow notices(console);
   if (options.shared != nullptr) StartSharing(console, *options.shared, *list, journal, notices);
   DrawBanner(console);
+  // Row 24 again after the banner cleared it, with the start's own notice.
+  notices.Redraw();
+  notices.Set(NoticeRow::Notice::kStart, start_notice);
 
   std::string typed;
   // The watcher holds this run's list and journal: gone when the run ends.
@@ -300,12 +303,9 @@ RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& di
     ~Unwatch() { console.SetWatcher({}); }
   } unwatch{console};
   if (options.shared != nullptr) {
-    // Anything the start set on row 24 went with the banner's clear.
-    notices.Redraw();
     ShowLink(*options.shared, notices);
     WatchSharedList(console, *options.shared, *list, journal, notices, options, typed);
   }
-  notices.Set(NoticeRow::Notice::kStart, start_notice);
   for (;;) {
     const std::string entry = PromptForEntry(console, *list, options, notices, typed);
     if (entry == kExitOnly) return EndUnsaved(console, journal);

@@ -408,6 +408,11 @@ int RunShared(Report report, const std::string& address_text, std::ostream& out,
     err << kProgramName << ": " << shown_address << ": " << read.failure->Describe() << '\n';
     return kExitTrouble;
   }
+  if (read.items.empty() && read.invalid == 0) {
+    // Most likely a NAME mistyped: the server keeps no list of names.
+    err << kProgramName << ": " << shown_address
+        << ": warning: no entry is stored in the shared list " << address->name << '\n';
+  }
   const Contents contents = FromSharedList(read);
   if (report == Report::kCheck) WriteCheck(contents, out);
   WriteWarnings(report, shown_address, contents, err);
