@@ -187,6 +187,8 @@ Connection::Progress Connection::FinishConnecting(Deadline deadline, LinkFailure
   return Progress::kDone;
 }
 
+void Connection::KeepAlive() { redisEnableKeepAlive(context_); }
+
 void Connection::Append(const std::vector<std::string>& args) {
   std::vector<const char*> argv;
   std::vector<std::size_t> lengths;

@@ -47,6 +47,11 @@ class Connection {
   // Waits until the connection is made; not made by `deadline` is a failure.
   bool Connected(Deadline deadline, LinkFailure* failure);
 
+  // TCP keepalive on the socket, so that a server whose machine went away
+  // without a word is noticed within about half a minute by a connection
+  // that only waits.
+  void KeepAlive();
+
   // Queues a command of these arguments (binary-safe).
   void Append(const std::vector<std::string>& args);
 

@@ -17,6 +17,7 @@ Connection::Progress Connection::FinishConnecting(Deadline, LinkFailure*) {
   return Progress::kFailed;
 }
 bool Connection::Connected(Deadline, LinkFailure*) { return false; }
+void Connection::KeepAlive() {}
 void Connection::Append(const std::vector<std::string>&) {}
 std::optional<Reply> Connection::Next(Deadline, LinkFailure*) { return std::nullopt; }
 std::optional<Reply> Connection::Call(const std::vector<std::string>&, Deadline, LinkFailure*) {

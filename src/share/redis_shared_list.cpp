@@ -262,8 +262,9 @@ bool RedisSharedList::CheckStoreReply(const std::optional<Reply>& reply, LinkFai
 
 bool RedisSharedList::StartReader(LinkFailure* failure) {
   reader_ = Connection::Start(address_, failure);
-  return reader_ && reader_->Connected(Clock::now() + kAnswerTimeout, failure) &&
-         LogIn(*reader_, credentials_, Clock::now() + kAnswerTimeout, failure) &&
+  if (!reader_ || !reader_->Connected(Clock::now() + kAnswerTimeout, failure)) return false;
+  reader_->KeepAlive();
+  return LogIn(*reader_, credentials_, Clock::now() + kAnswerTimeout, failure) &&
          AwaitNext(failure);
 }
 
