@@ -75,8 +75,9 @@ SharedList::Answer RedisSharedList::Offer(std::string_view entry) {
   LinkFailure failure;
   std::optional<Reply> reply = command_->Call(StoreArgs(entry, true), deadline, &failure);
   // The server lost the script (a restart, SCRIPT FLUSH): the script itself.
-  if (reply && IsNoScript(*reply))
+  if (reply && IsNoScript(*reply)) {
     reply = command_->Call(StoreArgs(entry, false), deadline, &failure);
+  }
   std::optional<StoreAnswer> answer;
   if (reply && reply->type == Reply::Type::kError) {
     failure = FailureFromError(reply->text);
@@ -89,17 +90,9 @@ SharedList::Answer RedisSharedList::Offer(std::string_view entry) {
     Hold(entry);
     return Answer::kAlone;
   }
-  switch (answer->kind) {
-    case StoreAnswer::Kind::kFull:
-      return Answer::kFull;
-    case StoreAnswer::Kind::kDupe:
-      Hold(entry);
-      return Answer::kDupe;
-    case StoreAnswer::Kind::kStored:
-      break;
-  }
+  if (answer->kind == StoreAnswer::Kind::kFull) return Answer::kFull;
   Hold(entry);
-  return Answer::kStored;
+  return answer->kind == StoreAnswer::Kind::kDupe ? Answer::kDupe : Answer::kStored;
 }
 
 LinkWait RedisSharedList::Watch() const {
