@@ -42,6 +42,9 @@ RedisSharedList::RedisSharedList(ShareAddress address, ShareCredentials credenti
 RedisSharedList::~RedisSharedList() = default;
 
 void RedisSharedList::Hold(std::string_view entry) {
+  // No list holds more: a log filled past the script's limit by other means
+  // cannot make every link-up offer without end.
+  if (held_.size() >= static_cast<std::size_t>(kSharedCapacity)) return;
   if (held_set_.emplace(entry).second) held_.emplace_back(entry);
 }
 
