@@ -457,8 +457,17 @@ void MeasurePartial(const std::string& directory) {
   // What the 18th cell reads while every entry matches: 17 shown.
   const std::string more = "AND " + std::to_string(kMaxEntries - 17) + " MORE";
 
+  // The run without the option in a directory of its own, with the same
+  // list: a second run beside the first is refused.
+  const std::string plain_directory = ScratchDirectory("pty-partial-plain");
+  {
+    std::ofstream out(plain_directory + "/" + kListFileName, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(saved.data()),
+              static_cast<std::streamsize>(saved.size()));
+    if (!out.flush()) Fail("cannot copy the --partial list");
+  }
   Session partial(TARNVELD_PROGRAM, directory, "--partial");
-  Session plain(TARNVELD_PROGRAM, directory);
+  Session plain(TARNVELD_PROGRAM, plain_directory);
   Session* const sessions[] = {&partial, &plain};
   for (Session* session : sessions) {
     if (!session->WaitFor(kField, 0)) Fail("tarnveld never drew its prompt");

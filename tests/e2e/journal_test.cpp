@@ -116,6 +116,25 @@ TEST_F(JournalTest, ASaveThatFailsOnAFullDiskLosesNothing) {
   EXPECT_EQ(dir_.Names(), std::vector<std::string>{kListFile});
 }
 
+// Neither file can be written (a file-size limit): EXIT AND SAVE fails with
+// the entry only in memory, so the run goes on, with the report on row 24;
+// EXIT ONLY still leaves.
+TEST_F(JournalTest, ASaveThatFailsWithAnEntryOnlyInMemoryReturnsToThePrompt) {
+  SessionOptions options = Sized(24, 80);
+  options.file_size_limit = 40;
+  auto s = Start(options);
+  ASSERT_TRUE(Enter(*s, "K1ABC"));
+  s->SendKeys("EXIT AND SAVE\r");
+  ASSERT_TRUE(s->WaitForText(24, 1, "Disk full at address 0D2C:"));
+  ASSERT_TRUE(s->WaitUntil([](const Snapshot& now) { return PromptShows(now); }));
+  EXPECT_TRUE(BannerShown(s->screen(), CentredIn(24, 80)));
+  ASSERT_TRUE(ReportsDupe(*s, "K1ABC")) << "still in memory";
+  s->SendKeys("EXIT ONLY\r");
+  int code = -1;
+  ASSERT_TRUE(s->WaitExit(&code));
+  EXPECT_EQ(code, 0);
+}
+
 // A journal that cannot be written (here a file-size limit: a full disk to
 // the program) leaves the dialogue as it is and says so on row 24, which a
 // 24-row terminal shows too, without scrolling anything.
