@@ -13,6 +13,10 @@
 //   storing     from Enter on a new entry to the last byte of the next
 //               prompt, the journal on the scratch disk, against one 24-byte
 //               append and fdatasync in the same directory
+//   --share     Enter to the next prompt while linked, against alone; one
+//               position's Enter to the entry drawn at another's --partial
+//               rows; idle CPU while linked; a replacement position's start
+//               to its RECEIVED 1499 ENTRIES, against an ordinary start
 //   journal     start to the drawn prompt less the recovery text's pause,
 //               with 1499 entries in the journal and no list file, against
 //               the same entries in the list file
@@ -54,6 +58,8 @@
 #include "dupelist/list_file.hpp"
 #include "dupelist/list_format.hpp"
 #include "dupelist/lookup.hpp"
+#include "share/contract.hpp"
+#include "support/redis_server.hpp"
 
 namespace tarnveld::bench {
 namespace {
@@ -148,7 +154,16 @@ class ShownText {
 // A program running in its own pseudo-terminal.
 class Session {
  public:
-  Session(const char* program, const std::string& directory, const char* option = nullptr) {
+  Session(const char* program, const std::string& directory, const char* option = nullptr)
+      : Session(program, directory,
+                option == nullptr ? std::vector<std::string>{} : std::vector<std::string>{option}) {
+  }
+
+  // With the arguments `args` after the program's name.
+  Session(const char* program, const std::string& directory, std::vector<std::string> args) {
+    std::vector<char*> argv{const_cast<char*>(program)};
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     struct winsize size {};
     size.ws_row = kRows;
     size.ws_col = kColumns;
@@ -160,7 +175,7 @@ class Session {
       setenv("LC_ALL", "C.UTF-8", 1);
       unsetenv("LINES");
       unsetenv("COLUMNS");
-      execl(program, program, option, static_cast<char*>(nullptr));
+      execv(program, argv.data());
       _exit(127);
     }
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
@@ -442,8 +457,17 @@ void MeasurePartial(const std::string& directory) {
   // What the 18th cell reads while every entry matches: 17 shown.
   const std::string more = "AND " + std::to_string(kMaxEntries - 17) + " MORE";
 
+  // The run without the option in a directory of its own, with the same
+  // list: a second run beside the first is refused.
+  const std::string plain_directory = ScratchDirectory("pty-partial-plain");
+  {
+    std::ofstream out(plain_directory + "/" + kListFileName, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(saved.data()),
+              static_cast<std::streamsize>(saved.size()));
+    if (!out.flush()) Fail("cannot copy the --partial list");
+  }
   Session partial(TARNVELD_PROGRAM, directory, "--partial");
-  Session plain(TARNVELD_PROGRAM, directory);
+  Session plain(TARNVELD_PROGRAM, plain_directory);
   Session* const sessions[] = {&partial, &plain};
   for (Session* session : sessions) {
     if (!session->WaitFor(kField, 0)) Fail("tarnveld never drew its prompt");
@@ -629,6 +653,22 @@ class SyncFloor {
   int fd_ = -1;
 };
 
+// Types `entry` but its last key, times that key (into `last_key`, when
+// given), then Enter to the last byte of the next prompt.
+double EnterToPrompt(Session& session, const std::string& entry, KeyTimes* last_key) {
+  session.Send(entry.substr(0, entry.size() - 1));
+  session.WaitQuiet(std::chrono::milliseconds(20));
+  TimeKey(session, entry.substr(entry.size() - 1), entry.back(), last_key);
+  const std::size_t from = session.text().size();
+  const auto sent = SteadyClock::now();
+  session.Send("\r");
+  // The field comes back as underscores over the letters.
+  const auto cleared = session.WaitFor("_", from);
+  if (!cleared) Fail("no new prompt after Enter");
+  const auto last = session.LastArrival(kUpdateQuiet);
+  return Milliseconds((last && *last > *cleared ? *last : *cleared) - sent);
+}
+
 void MeasureStoring(const std::string& directory) {
   Session session(TARNVELD_PROGRAM, directory);
   if (!session.WaitFor(kField, 0)) Fail("tarnveld never drew its prompt");
@@ -639,18 +679,7 @@ void MeasureStoring(const std::string& directory) {
   KeyTimes last_key;  // the terminal's round trip without the disk, in the same run
   double first_ms = 0;
   for (int i = 0; i <= kStoredEntries; ++i) {
-    const std::string entry = StoredEntry(i);
-    session.Send(entry.substr(0, entry.size() - 1));
-    session.WaitQuiet(std::chrono::milliseconds(20));
-    TimeKey(session, entry.substr(entry.size() - 1), entry.back(), &last_key);
-    const std::size_t from = session.text().size();
-    const auto sent = SteadyClock::now();
-    session.Send("\r");
-    // The field comes back as underscores over the letters.
-    const auto cleared = session.WaitFor("_", from);
-    if (!cleared) Fail("no new prompt after Enter");
-    const auto last = session.LastArrival(kUpdateQuiet);
-    const double ms = Milliseconds((last && *last > *cleared ? *last : *cleared) - sent);
+    const double ms = EnterToPrompt(session, StoredEntry(i), &last_key);
     if (i == 0) {
       first_ms = ms;
     } else {
@@ -807,11 +836,193 @@ void MeasureJournalStarts() {
   MeasureJournalStart("random order", keys);
 }
 
+// --share on a redis-server of its own on 127.0.0.1 (tests/support): an
+// Enter while linked against one in a position alone, taken in turn; one
+// position's Enter to the entry drawn in another's --partial rows; idle
+// CPU while linked; and the start of a replacement position, in an empty
+// directory, that receives a full shared list, against an ordinary start.
+constexpr int kSharedEntries = 101;  // the first warms up
+constexpr int kArrivals = 41;
+constexpr int kReplacementRuns = 11;
+
+std::vector<std::string> ShareArgs(const testing::RedisServer& server, const std::string& name,
+                                   const std::string& station, bool partial = false) {
+  std::vector<std::string> args{"--share", server.Address(name), "--station", station};
+  if (partial) args.push_back("--partial");
+  return args;
+}
+
+void MeasureLinked(const testing::RedisServer& server) {
+  const std::string linked_dir = ScratchDirectory("share-linked");
+  const std::string alone_dir = ScratchDirectory("share-alone");
+  const std::string other_dir = ScratchDirectory("share-other");
+  Session linked(TARNVELD_PROGRAM, linked_dir, ShareArgs(server, "BENCH", "bench1"));
+  Session alone(TARNVELD_PROGRAM, alone_dir);
+  for (Session* s : {&linked, &alone}) {
+    if (!s->WaitFor(kField, 0)) Fail("tarnveld never drew its prompt");
+    s->WaitQuiet(std::chrono::milliseconds(300));
+  }
+
+  // Enter while linked, against Enter alone.
+  std::vector<double> linked_ms, alone_ms;
+  for (int i = 0; i < kSharedEntries; ++i) {
+    const std::string entry = StoredEntry(i);
+    // Which goes first changes each time: the second one's flush may wait
+    // on the first's.
+    double l, a;
+    if (i % 2 == 0) {
+      l = EnterToPrompt(linked, entry, nullptr);
+      a = EnterToPrompt(alone, entry, nullptr);
+    } else {
+      a = EnterToPrompt(alone, entry, nullptr);
+      l = EnterToPrompt(linked, entry, nullptr);
+    }
+    if (i == 0) continue;
+    linked_ms.push_back(l);
+    alone_ms.push_back(a);
+  }
+  const double linked_median = Median(linked_ms), alone_median = Median(alone_ms);
+  std::fprintf(stderr,
+               "share, Enter to prompt over %d entries: linked median %s (99th %s), alone median "
+               "%s (99th %s)\n",
+               kSharedEntries - 1, FormatMs(linked_median).c_str(),
+               FormatMs(Percentile(linked_ms, 99)).c_str(), FormatMs(alone_median).c_str(),
+               FormatMs(Percentile(alone_ms, 99)).c_str());
+  PrintFigure("--share, Enter to prompt while linked (median)", FormatMs(linked_median),
+              "alone " + FormatMs(alone_median) + "; target <= alone + 0.5 ms",
+              Verdict(linked_median <= alone_median + 0.5));
+
+  // One position's Enter to the entry in the other's rows: the other has
+  // typed the entry's first two characters, and the entry shows there. The
+  // other starts only now, so that its journal's flushes of what it receives
+  // did not share the disk with the Enters above.
+  Session other(TARNVELD_PROGRAM, other_dir, ShareArgs(server, "BENCH", "bench2", true));
+  if (!other.WaitFor(kField, 0)) Fail("tarnveld never drew its prompt");
+  other.WaitQuiet(std::chrono::milliseconds(300));
+  std::vector<double> arrival_ms;
+  for (int i = 0; i < kArrivals; ++i) {
+    const std::string prefix = {static_cast<char>('A' + i / 26), static_cast<char>('a' + i % 26)};
+    const std::string entry = prefix + "/ARRIVE-20-CW";
+    other.Send(prefix);
+    other.WaitQuiet(std::chrono::milliseconds(20));
+    linked.Send(entry);
+    linked.WaitQuiet(std::chrono::milliseconds(20));
+    const std::size_t from = other.text().size();
+    const auto sent = SteadyClock::now();
+    linked.Send("\r");
+    const auto shown = other.WaitFor(entry, from);
+    if (!shown) Fail("the entry never reached the other position");
+    if (i > 0) arrival_ms.push_back(Milliseconds(*shown - sent));
+    linked.WaitQuiet(std::chrono::milliseconds(20));
+    other.Send("\x7f\x7f");
+    other.WaitQuiet(std::chrono::milliseconds(20));
+  }
+  const double arrival = Median(arrival_ms);
+  std::fprintf(stderr, "share, Enter to the other's rows over %d entries: median %s, 99th %s\n",
+               kArrivals - 1, FormatMs(arrival).c_str(),
+               FormatMs(Percentile(arrival_ms, 99)).c_str());
+  PrintFigure("--share, Enter to the entry at another position", FormatMs(arrival),
+              "target <= 5 ms", Verdict(arrival <= 5.0));
+  PrintFigure("--share, the same (99th %)", FormatMs(Percentile(arrival_ms, 99)), "-", "-");
+
+  // Idle while linked.
+  linked.WaitQuiet(std::chrono::milliseconds(300));
+  const auto before = SchedCpuSeconds(linked.pid());
+  const auto idle_start = SteadyClock::now();
+  while (SteadyClock::now() - idle_start < kIdleTime) linked.Read(std::chrono::milliseconds(100));
+  const double wall = std::chrono::duration<double>(SteadyClock::now() - idle_start).count();
+  const auto after = SchedCpuSeconds(linked.pid());
+  if (before && after) {
+    const double percent = (*after - *before) / wall * 100.0;
+    std::fprintf(stderr, "share, idle while linked: %.6f s of CPU in %.3f s\n", *after - *before,
+                 wall);
+    PrintFigure("--share, idle CPU while linked, 5 s (schedstat)", FormatPercent(percent),
+                "target 0 (<= 0.01 %)", Verdict(percent <= 0.01));
+  } else {
+    PrintFigure("--share, idle CPU while linked, 5 s (schedstat)", "failed", "target 0", "NO");
+  }
+  // Every entry stored went to the journals, or the figures mean nothing.
+  const auto records = [](const std::string& directory) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(directory + "/" + kJournalFileName, error);
+    return error ? 0 : size / journal_format::kRecordSize;
+  };
+  const std::size_t expected = 1 + kSharedEntries + kArrivals;
+  if (records(linked_dir) != expected || records(other_dir) != expected ||
+      records(alone_dir) != 1 + kSharedEntries) {
+    Fail("the journals hold " + std::to_string(records(linked_dir)) + ", " +
+         std::to_string(records(other_dir)) + " and " + std::to_string(records(alone_dir)) +
+         " records");
+  }
+  for (Session* s : {&linked, &alone, &other}) {
+    s->Send("EXIT ONLY\r");
+    if (!s->Finish()) Fail("tarnveld did not end after EXIT ONLY");
+  }
+  for (const std::string& d : {linked_dir, alone_dir, other_dir}) RemoveTree(d);
+}
+
+void MeasureReplacement(const testing::RedisServer& server) {
+  const std::string name = "BENCH-FULL";
+  const std::string script(share::kStoreScript);
+  for (int n = 1; n <= kMaxEntries; ++n) {
+    server.Command({"EVAL", script, "2", share::EntriesKey(name), share::LogKey(name),
+                    std::string(ChainKey(n).trimmed()), "bench0", std::to_string(kMaxEntries)});
+  }
+  const std::string received = "RECEIVED " + std::to_string(kMaxEntries) + " ENTRIES";
+  std::vector<double> replacement_ms, ordinary_ms;
+  for (int run = 0; run < kReplacementRuns; ++run) {
+    {
+      const std::string directory = ScratchDirectory("share-ordinary");
+      const auto start = SteadyClock::now();
+      Session session(TARNVELD_PROGRAM, directory);
+      const auto drawn = session.WaitFor(kField, 0);
+      if (!drawn) Fail("tarnveld never drew its prompt");
+      ordinary_ms.push_back(Milliseconds(*drawn - start));
+      session.Send("EXIT ONLY\r");
+      if (!session.Finish()) Fail("tarnveld did not end");
+      RemoveTree(directory);
+    }
+    {
+      const std::string directory = ScratchDirectory("share-replacement");
+      const auto start = SteadyClock::now();
+      Session session(TARNVELD_PROGRAM, directory, ShareArgs(server, name, "bench9"));
+      const auto shown = session.WaitFor(received, 0);
+      if (!shown) Fail("the replacement never showed " + received);
+      replacement_ms.push_back(Milliseconds(*shown - start));
+      if (!session.WaitFor(kField, 0)) Fail("the replacement never drew its prompt");
+      session.Send("EXIT ONLY\r");
+      if (!session.Finish()) Fail("tarnveld did not end");
+      RemoveTree(directory);
+    }
+  }
+  const double replacement = Median(replacement_ms), ordinary = Median(ordinary_ms);
+  std::fprintf(stderr,
+               "share, replacement start over %d runs: to %s median %s (min %s, max %s); "
+               "ordinary start to the prompt median %s\n",
+               kReplacementRuns, received.c_str(), FormatMs(replacement).c_str(),
+               FormatMs(Percentile(replacement_ms, 0)).c_str(),
+               FormatMs(Percentile(replacement_ms, 100)).c_str(), FormatMs(ordinary).c_str());
+  PrintFigure("--share, replacement start receiving 1499 (median)",
+              FormatMs(replacement) + " (+" + FormatMs(replacement - ordinary) + ")",
+              "ordinary start " + FormatMs(ordinary) + "; target <= +50 ms",
+              Verdict(replacement - ordinary <= 50.0));
+}
+
+void MeasureSharing() {
+  if (testing::RedisServerProgram().empty()) {
+    PrintFigure("--share figures", "not measured", "redis-server is not installed", "-");
+    return;
+  }
+  testing::RedisServer server;
+  MeasureLinked(server);
+  MeasureReplacement(server);
+}
+
 }  // namespace
 }  // namespace tarnveld::bench
 
 // With no argument every figure is measured; with arguments only the groups
-// named: typing, partial, start, storing, journal-start.
+// named: typing, partial, start, storing, journal-start, share.
 int main(int argc, char** argv) {
   using namespace tarnveld::bench;
   signal(SIGPIPE, SIG_IGN);
@@ -842,5 +1053,6 @@ int main(int argc, char** argv) {
     RemoveTree(storing);
   }
   if (wanted("journal-start")) MeasureJournalStarts();
+  if (wanted("share")) MeasureSharing();
   return 0;
 }

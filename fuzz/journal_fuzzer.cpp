@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "console/key_codes.hpp"
 #include "dupelist/damage.hpp"
 #include "dupelist/dupe_list.hpp"
 #include "dupelist/journal.hpp"
@@ -51,9 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(static_cast<off_t>(prefix.size()) == contents.sound_size);
     FUZZ_CHECK(std::equal(prefix.begin(), prefix.end(), input.begin()));
     FUZZ_CHECK(contents.damaged_records == 0 || contents.sound_size < static_cast<off_t>(size));
-  } else {
-    FUZZ_CHECK(contents.entries.empty());
   }
+  FUZZ_CHECK(contents.entries.size() + static_cast<std::size_t>(contents.refused_keys) <=
+             size / jf::kRecordSize);
+  for (const SlotKey& key : contents.entries) FUZZ_CHECK(IsEntryKey(key.view()));
 
   // A start on the real code path, a stored entry and EXIT ONLY.
   fuzzing::MemoryFileSystem fs;

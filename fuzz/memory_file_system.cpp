@@ -118,6 +118,23 @@ int MemoryFileSystem::ReadFile(const std::string& path, Bytes* bytes, FileInfo* 
   return 0;
 }
 
+int MemoryFileSystem::ReadPart(const std::string& path, off_t offset, std::size_t max_bytes,
+                               Bytes* bytes, FileInfo* info) {
+  if (const int r = ReadFile(path, bytes, info); r < 0) return r;
+  const std::size_t from = std::min(bytes->size(), static_cast<std::size_t>(offset));
+  const std::size_t to = from + std::min(max_bytes, bytes->size() - from);
+  *bytes = Bytes(bytes->begin() + static_cast<std::ptrdiff_t>(from),
+                 bytes->begin() + static_cast<std::ptrdiff_t>(to));
+  return 0;
+}
+
+int MemoryFileSystem::SeekData(const std::string& path, off_t offset, off_t* data) {
+  off_t size = 0;
+  if (const int r = GetFileSize(path, &size); r < 0) return r;
+  *data = offset;  // no holes here
+  return 0;
+}
+
 int MemoryFileSystem::GetFileSize(const std::string& path, off_t* size) {
   if (Failing()) return -fail_error_;
   const auto node = Find(path);

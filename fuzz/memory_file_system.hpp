@@ -47,6 +47,9 @@ class MemoryFileSystem final : public FileSystem {
   }
 
   int ReadFile(const std::string& path, Bytes* bytes, FileInfo* info) override;
+  int ReadPart(const std::string& path, off_t offset, std::size_t max_bytes, Bytes* bytes,
+               FileInfo* info) override;
+  int SeekData(const std::string& path, off_t offset, off_t* data) override;
   int GetFileSize(const std::string& path, off_t* size) override;
   int NewFile(const std::string& path, mode_t mode, std::unique_ptr<WritableFile>* file) override;
   int OpenAppend(const std::string& path, std::unique_ptr<WritableFile>* file) override;

@@ -6,10 +6,15 @@
 // ends with status 1; an unexpected error ends it with status 70 and a line
 // on standard error; a second run in the same directory is refused with
 // status 75 and a line naming the run that holds the list. --partial shows the entries already
-// worked that begin with what is typed; --help and --version answer without touching the terminal
-// (see program.hpp).
+// worked that begin with what is typed; --share joins a list several
+// positions share on a Redis server, and a count of the entries received
+// that were ignored is left on standard error; --help and --version answer
+// without touching the terminal (see program.hpp).
+
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -21,6 +26,8 @@
 #include "dupelist/file_system.hpp"
 #include "dupelist/list_lock.hpp"
 #include "program.hpp"
+#include "share/contract.hpp"
+#include "share/redis_shared_list.hpp"
 
 namespace {
 
@@ -45,9 +52,33 @@ program::Ending RunOnTerminal(const tarnveld::DialogueOptions& options) {
 
 }  // namespace
 
+// With --share: the link to the shared list, under --station's name or
+// the host name's.
+std::unique_ptr<tarnveld::share::RedisSharedList> Link(const program::Invocation& invocation) {
+  if (!invocation.share) return nullptr;
+  std::string station = invocation.station;
+  if (station.empty()) {
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    station = tarnveld::share::DefaultStationId(host);
+  }
+  return std::make_unique<tarnveld::share::RedisSharedList>(*invocation.share,
+                                                            invocation.credentials, station);
+}
+
+// What the run left out of the entries received: a line on standard error.
+std::string IgnoredLine(int ignored) {
+  if (ignored == 0) return {};
+  return std::string(program::kProgramName) + ": " + std::to_string(ignored) +
+         (ignored == 1 ? " entry" : " entries") +
+         " from the shared list ignored: not what the entry editor can type\n";
+}
+
 int main(int argc, char** argv) {
-  const program::Invocation invocation =
+  program::Invocation invocation =
       program::ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
+  program::ReadShareEnvironment(invocation, std::getenv(tarnveld::share::kUserVariable),
+                                std::getenv(tarnveld::share::kPasswordVariable));
   if (invocation.action != program::Invocation::Action::kRun) {
     return program::Answer(invocation, std::cout, std::cerr);
   }
@@ -62,8 +93,11 @@ int main(int argc, char** argv) {
   }
   tarnveld::DialogueOptions options;
   options.partial = invocation.partial;
+  const std::unique_ptr<tarnveld::share::RedisSharedList> link = Link(invocation);
+  options.shared = link.get();
   const program::Ending ending = program::RunCaught([&] { return RunOnTerminal(options); });
   std::fputs(ending.out.c_str(), stdout);
   std::fputs(ending.err.c_str(), stderr);
+  if (link) std::fputs(IgnoredLine(link->invalid_received()).c_str(), stderr);
   return ending.status;
 }

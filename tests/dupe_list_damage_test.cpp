@@ -291,7 +291,10 @@ TEST_F(Damage, NoFileContentCrashesOrHangsTheLoader) {
     ASSERT_EQ(FindDamage(*list), std::vector<std::string>{});
     EXPECT_EQ(ReadBytes(), bytes);
     if (!result.damage.empty()) {
-      EXPECT_EQ(ReadBytes(kBadFileName), bytes);
+      // The copy holds what a reader uses of the file; any bytes past
+      // 36,096 stay in the list file, whose save keeps them.
+      const std::size_t copied = std::min(bytes.size(), format::kReadSize);
+      EXPECT_EQ(ReadBytes(kBadFileName), Bytes(bytes.begin(), bytes.begin() + copied));
     }
 
     // Every entry the list holds is found where it is, and the list takes more.

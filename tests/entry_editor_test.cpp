@@ -16,20 +16,27 @@
 namespace tarnveld {
 namespace {
 
+// A console as the prompt leaves it: colours 27 on 1, the cursor at row
+// 12, column 31; one for each case of a table.
+struct FreshField {
+  FreshField() {
+    console.SetColours(27, 1, 1);
+    console.MoveTo(12, 31);
+  }
+  testing::ScriptedDevice device;
+  Console console{device, device};
+};
+
 class EntryEditor : public ::testing::Test {
  protected:
-  EntryEditor() {
-    console_.SetColours(27, 1, 1);
-    console_.MoveTo(12, 31);
-  }
-
   std::string Edit() { return EditEntry(console_, kFieldWidth); }
 
   // The field's 20 cells as text.
   std::string Field() const { return console_.screen().Text(12, 31, 50); }
 
-  testing::ScriptedDevice device_;
-  Console console_{device_, device_};
+  FreshField field_;
+  testing::ScriptedDevice& device_ = field_.device;
+  Console& console_ = field_.console;
 };
 
 TEST_F(EntryEditor, EnterOnAnEmptyFieldGivesAnEmptyEntry) {
@@ -81,10 +88,9 @@ TEST_F(EntryEditor, RefusedKeysRingTheBellCharacterAndChangeNothing) {
   };
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.name);
-    testing::ScriptedDevice device;
-    Console console(device, device);
-    console.SetColours(27, 1, 1);
-    console.MoveTo(12, 31);
+    FreshField field;
+    testing::ScriptedDevice& device = field.device;
+    Console& console = field.console;
     device.Type("AB");
     device.Press(r.key);
     device.Enter("");
@@ -107,10 +113,9 @@ TEST(EntryEditorCodes, OnlyTheDocumentedCharactersAreTakenAndEveryOtherCodeRings
   for (int code = 1; code <= 255; ++code) {
     if (code == kBackspaceCode || code == kEnterCode || code == kEscCode) continue;
     SCOPED_TRACE(code);
-    testing::ScriptedDevice device;
-    Console console(device, device);
-    console.SetColours(27, 1, 1);
-    console.MoveTo(12, 31);
+    FreshField field;
+    testing::ScriptedDevice& device = field.device;
+    Console& console = field.console;
     device.Press(Key{static_cast<std::uint8_t>(code), 0});
     device.Enter("");
     const std::string entry = EditEntry(console);
@@ -162,10 +167,9 @@ TEST(EntryEditorBackspace, RubsOutTheLastCellOrBeepsOnAnEmptyField) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::ScriptedDevice device;
-    Console console(device, device);
-    console.SetColours(27, 1, 1);
-    console.MoveTo(12, 31);
+    FreshField field;
+    testing::ScriptedDevice& device = field.device;
+    Console& console = field.console;
     device.Type(c.before);
     for (int i = 0; i < c.backspaces; ++i) device.Press(Key{kBackspaceCode, 0});
     device.Type(c.after);

@@ -92,23 +92,35 @@ class FullDisk : public ::testing::Test {
 // Neither file can be written: the run goes on, and the second EXIT AND SAVE,
 // once there is room, saves every entry.
 TEST_F(FullDisk, ASaveThatFailsWhileEntriesAreOnlyInMemoryDoesNotEndTheRun) {
-  testing::FaultyFileSystem fs;
-  fs.FailEveryOn("NewFile", kJournalFileName, ENOSPC);
-  fs.FailFirst("Rename", ENOSPC);
-  device_.Enter("W1AW");
-  device_.Enter("K2ABC");
-  device_.Enter("EXIT AND SAVE");
-  device_.Enter("K2ABC");  // still a dupe
-  device_.Enter("EXIT AND SAVE");
-  EXPECT_EQ(Run(fs, dir_.path()).end, RunResult::End::kSaved);
-  const std::vector<Screen> screens = KeyScreens();
-  // The first prompt, then a wait after each key: 5 of W1AW, 6 of K2ABC,
-  // 14 of EXIT AND SAVE.
-  ASSERT_GT(screens.size(), 25u);
-  ExpectBackAtThePrompt(screens[25], "Disk full at address 0D2C:0285");
-  EXPECT_EQ(device_.pauses().size(), 1u) << "the dupe's pause";
-  EXPECT_EQ(Saved(dir_.path()), (std::vector<std::string>{"W1AW", "K2ABC"}));
-  EXPECT_EQ(dir_.Names(), std::vector<std::string>{kListFileName});
+  const struct {
+    int error;
+    std::string report;
+  } cases[] = {{ENOSPC, "Disk full"},
+               {EDQUOT, "Disk full"},
+               {EIO, "Disk Media Error"},
+               {EROFS, "Disk Write Protect"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.report);
+    testing::TempDir dir;
+    device_.ClearEvents();
+    testing::FaultyFileSystem fs;
+    fs.FailEveryOn("NewFile", kJournalFileName, c.error);
+    fs.FailFirst("Rename", c.error);
+    device_.Enter("W1AW");
+    device_.Enter("K2ABC");
+    device_.Enter("EXIT AND SAVE");
+    device_.Enter("K2ABC");  // still a dupe
+    device_.Enter("EXIT AND SAVE");
+    EXPECT_EQ(Run(fs, dir.path()).end, RunResult::End::kSaved);
+    const std::vector<Screen> screens = KeyScreens();
+    // The first prompt, then a wait after each key: 5 of W1AW, 6 of K2ABC,
+    // 14 of EXIT AND SAVE.
+    ASSERT_GT(screens.size(), 25u);
+    ExpectBackAtThePrompt(screens[25], c.report + " at address 0D2C:0285");
+    EXPECT_EQ(device_.pauses().size(), 1u) << "the dupe's pause";
+    EXPECT_EQ(Saved(dir.path()), (std::vector<std::string>{"W1AW", "K2ABC"}));
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{kListFileName});
+  }
 }
 
 // Where the journal can take every entry, before the save or once the failed

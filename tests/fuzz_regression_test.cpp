@@ -1,5 +1,5 @@
-// Cases found while fuzzing the list file, the dialogue, the key decoder and
-// printing, kept here so that they stay fixed.
+// Faults the fuzz targets found, each kept here as a case so that it stays
+// fixed: so far one, from fuzzing the list file.
 
 #include <gtest/gtest.h>
 

@@ -179,16 +179,18 @@ TEST(GoldenJournals, AreReadAndReplayedAsTheyWereWritten) {
   namespace jf = journal_format;
   const Bytes list = Committed(golden::kFew);
   const std::vector<std::string> journalled = golden::JournalEntries();
+  // Record 3 holds a key no editor makes (a byte 0xB0): sound, read, but
+  // never replayed.
   const struct {
     const char* file;
-    std::vector<std::string> entries;  // the sound records, in order
+    std::vector<std::string> entries;  // the sound records that are replayed, in order
     int before_damage;
     off_t sound_size;
     int damaged_records;
   } cases[] = {
-      {golden::kFewJournal, journalled, 4, 5 * 32, 0},
+      {golden::kFewJournal, {journalled[0], journalled[1], journalled[3]}, 2, 3 * 32, 0},
       // Record 2 fails its check and record 4 is cut short.
-      {golden::kDamagedJournal, {journalled[0], journalled[2]}, 1, 2 * 32, 2},
+      {golden::kDamagedJournal, {journalled[0]}, 1, 2 * 32, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -205,6 +207,7 @@ TEST(GoldenJournals, AreReadAndReplayedAsTheyWereWritten) {
     EXPECT_EQ(contents.before_damage, c.before_damage);
     EXPECT_EQ(contents.sound_size, c.sound_size);
     EXPECT_EQ(contents.damaged_records, c.damaged_records);
+    EXPECT_EQ(contents.refused_keys, 1);
 
     // A run on the list and this journal replays every sound record.
     TempDir dir;
@@ -218,7 +221,10 @@ TEST(GoldenJournals, AreReadAndReplayedAsTheyWereWritten) {
     const JournalStart start = run.Recover(*loaded);
     ASSERT_FALSE(start.failure.has_value());
     EXPECT_EQ(start.recovered, static_cast<int>(c.entries.size()));
+    EXPECT_EQ(start.refused, 1);
     EXPECT_EQ(start.set_aside, "");
+    EXPECT_EQ(dir.Read(start.copied_aside.substr(dir.path().size() + 1)), journal)
+        << "copied aside whole before the refused record is cut off";
     std::vector<std::string> all = golden::FewEntries();
     all.insert(all.end(), c.entries.begin(), c.entries.end());
     EXPECT_EQ(Difference(*loaded, *golden::ListOf(all)), "");
@@ -230,12 +236,14 @@ TEST(GoldenJournals, ADamagedJournalIsCutBackAndWrittenAgainAsCommitted) {
   const Bytes continued =
       golden::JournalAfterRun(Committed(golden::kFew), Committed(golden::kDamagedJournal),
                               {golden::kNextEntry}, &recovered);
-  EXPECT_EQ(recovered, 2);
+  EXPECT_EQ(recovered, 1);
   EXPECT_EQ(FirstDifference(continued, Committed(golden::kDamagedJournalContinued)), "");
-  // What was written is itself a sound journal of the three entries.
+  // What was written is itself a sound journal of the two entries: the
+  // refused key is only in the copy aside.
   const JournalContents contents = ParseJournal(continued);
   EXPECT_EQ(contents.damaged_records, 0);
-  EXPECT_EQ(contents.entries.size(), 3u);
+  EXPECT_EQ(contents.refused_keys, 0);
+  EXPECT_EQ(contents.entries.size(), 2u);
 }
 
 // --- The list tool ---------------------------------------------------------

@@ -12,11 +12,14 @@
 
 #include "console/console.hpp"
 #include "dialogue/driver.hpp"
+#include "dupelist/damage.hpp"
 #include "dupelist/journal.hpp"
 #include "dupelist/journal_format.hpp"
 #include "dupelist/list_file.hpp"
+#include "dupelist/list_format.hpp"
 #include "dupelist/lookup.hpp"
 #include "support/faulty_file_system.hpp"
+#include "support/journal_bytes.hpp"
 #include "support/scripted_device.hpp"
 #include "support/temp_dir.hpp"
 
@@ -150,6 +153,63 @@ TEST_F(JournalDialogue, AWriteProtectedListMakesAJournalItsOwnerCanWrite) {
     struct stat info {};
     ASSERT_EQ(stat(dir_.File(kJournalFileName).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, (list_mode & 0077) | 0600);
+  }
+}
+
+// What a start did with a journal it could not wholly replay stands on row
+// 24 until the first key; a key no editor makes is counted, never shown,
+// and never reaches the list.
+TEST_F(JournalDialogue, AStartSaysOnRow24WhatItSetAsideUntilTheFirstKey) {
+  std::vector<std::string> fifty;
+  for (int n = 1; n <= 50; ++n) fifty.push_back("K" + std::to_string(n));
+  std::vector<std::uint8_t> bad_header =
+      testing::JournalOf(list_format::kMissingListFingerprint, fifty);
+  bad_header[5] ^= 0x01;  // one flipped bit in the header
+  std::vector<std::uint8_t> untypable = testing::JournalOf(
+      list_format::kMissingListFingerprint, {"K1ABC", std::string("AB\0CD", 5), "K2ABC"});
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> journal;
+    std::string notice;
+    std::vector<std::string> saved;
+  } cases[] = {
+      {"a damaged header",
+       bad_header,
+       "TARNVELD.JNL SET ASIDE AS TARNVELD.JNL.BAD: 50 SOUND ENTRIES, NOT REPLAYED",
+       {}},
+      {"a key with a zero byte",
+       untypable,
+       "TARNVELD.JNL: 1 UNTYPABLE ENTRY LEFT OUT, KEPT IN TARNVELD.JNL.BAD",
+       {"K1ABC", "K2ABC"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : dir_.Names()) std::remove(dir_.File(name).c_str());
+    Restart();
+    dir_.Write(kJournalFileName, c.journal);
+    device_.Type("X");
+    device_.Press(Key{8, 0});  // rubbed out again
+    device_.Enter("EXIT AND SAVE");
+    EXPECT_EQ(Run().end, RunResult::End::kSaved);
+    const std::vector<Screen> screens = KeyScreens();
+    ASSERT_GE(screens.size(), 2u);
+    EXPECT_EQ(screens[0].Text(24, 1, static_cast<int>(c.notice.size())), c.notice);
+    EXPECT_EQ(screens[0].Text(24, static_cast<int>(c.notice.size()) + 1, 80),
+              std::string(80 - c.notice.size(), ' '));
+    EXPECT_EQ(screens[0].at(24, 1).fg, 12);
+    EXPECT_EQ(screens[0].Text(12, 30, 50), ">" + std::string(20, '_'));
+    EXPECT_EQ(screens[0].row, 12);
+    EXPECT_EQ(screens[0].column, 31) << "the cursor stays in the field";
+    EXPECT_EQ(screens[1].Text(24, 1, 80), std::string(80, ' ')) << "gone with the first key";
+    EXPECT_EQ(screens[1].Text(12, 30, 50), ">X" + std::string(19, '_'));
+    auto saved = std::make_unique<DupeList>();
+    ASSERT_TRUE(LoadListFile(fs_, dir_.path(), *saved).loaded);
+    EXPECT_TRUE(FindDamage(*saved).empty());
+    ASSERT_EQ(saved->EntryCount(), static_cast<int>(c.saved.size()));
+    for (std::size_t i = 0; i < c.saved.size(); ++i) {
+      EXPECT_EQ(saved->key(static_cast<int>(i) + 1).view(), MakeEntryKey(c.saved[i]).view());
+    }
+    EXPECT_EQ(dir_.Read(kBadJournalFileName), c.journal) << "nothing readable destroyed";
   }
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dupelist/damage.hpp"
@@ -68,6 +69,23 @@ TEST(JournalFormat, RecordsAreFixedBytesThatSurviveOnlyUnchanged) {
   EXPECT_NE(list_format::Fingerprint(nullptr, 0), list_format::kMissingListFingerprint);
 }
 
+// A header, then entries with the numbers given.
+Bytes Numbered(const std::vector<std::pair<std::uint32_t, std::string>>& records) {
+  Bytes bytes = JournalOf(kThisList, {});
+  for (const auto& [number, text] : records) {
+    std::string key = text;
+    key.resize(kKeyLength, ' ');
+    const jf::Record record = jf::EncodeEntry(number, SlotKey(key));
+    bytes.insert(bytes.end(), record.begin(), record.end());
+  }
+  return bytes;
+}
+
+Bytes Joined(Bytes first, const Bytes& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
 TEST(ParseJournal, FindsTheSoundRecordsAndWhereTheDamageStarts) {
   const Bytes sound = JournalOf(kThisList, {"A", "B", "C", "D"});
   const auto with = [&](std::function<void(Bytes&)> change) {
@@ -86,10 +104,10 @@ TEST(ParseJournal, FindsTheSoundRecordsAndWhereTheDamageStarts) {
       {"empty", {}, JournalContents::Kind::kEmpty, {}, 0, 0},
       {"shorter than a header", Bytes(10, 'x'), JournalContents::Kind::kNotAJournal, {}, 0, 0},
       {"garbage", Bytes(200, 'x'), JournalContents::Kind::kNotAJournal, {}, 0, 0},
-      {"a damaged header",
+      {"a damaged header: its sound records are still counted",
        with([](Bytes& b) { b[17] ^= 1; }),
        JournalContents::Kind::kNotAJournal,
-       {},
+       {"A", "B", "C", "D"},
        0,
        0},
       {"a header alone", JournalOf(kThisList, {}), JournalContents::Kind::kJournal, {}, 0, 0},
@@ -112,12 +130,42 @@ TEST(ParseJournal, FindsTheSoundRecordsAndWhereTheDamageStarts) {
        {"A", "C", "D"},
        1,
        1},
-      {"two records swapped",
+      {"two records swapped: both are read, in file order",
        with([](Bytes& b) { std::swap_ranges(b.begin() + 32, b.begin() + 64, b.begin() + 64); }),
        JournalContents::Kind::kJournal,
-       {"C", "D"},
+       {"B", "A", "C", "D"},
        0,
-       2},
+       0},
+      {"records in the order 1 3 2 4",
+       Numbered({{1, "A"}, {3, "C"}, {2, "B"}, {4, "D"}}),
+       JournalContents::Kind::kJournal,
+       {"A", "C", "B", "D"},
+       1,
+       0},
+      {"a record repeated: 1 2 2 3 4",
+       Numbered({{1, "A"}, {2, "B"}, {2, "B"}, {3, "C"}, {4, "D"}}),
+       JournalContents::Kind::kJournal,
+       {"A", "B", "B", "C", "D"},
+       2,
+       0},
+      {"a record missing: 1 2 4 5",
+       Numbered({{1, "A"}, {2, "B"}, {4, "D"}, {5, "E"}}),
+       JournalContents::Kind::kJournal,
+       {"A", "B", "D", "E"},
+       2,
+       0},
+      {"two journals joined: the second header is not an entry",
+       Joined(JournalOf(kThisList, {"A", "B"}), JournalOf(kThisList, {"C", "D"})),
+       JournalContents::Kind::kJournal,
+       {"A", "B", "C", "D"},
+       2,
+       1},
+      {"a key no editor makes is left out",
+       Numbered({{1, "A"}, {2, std::string("AB\0CD", 5)}, {3, "C"}}),
+       JournalContents::Kind::kJournal,
+       {"A", "C"},
+       1,
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,6 +174,7 @@ TEST(ParseJournal, FindsTheSoundRecordsAndWhereTheDamageStarts) {
     EXPECT_EQ(Texts(contents.entries), c.entries);
     EXPECT_EQ(contents.before_damage, c.before_damage);
     EXPECT_EQ(contents.damaged_records, c.damaged);
+    EXPECT_EQ(contents.refused_keys, std::string(c.name).find("no editor") != std::string::npos);
     if (c.kind == JournalContents::Kind::kJournal) {
       EXPECT_EQ(contents.fingerprint, kThisList);
       EXPECT_EQ(contents.sound_size, static_cast<off_t>(32 * (1 + c.before_damage)));
@@ -175,7 +224,12 @@ TEST_F(JournalTest, EveryStateAtTheStartIsRecoveredKeptOrSetAsideAsItShould) {
        {"B", "A", "C"},
        {kJournalFileName}},
       {"cut short in the middle of a record", cut, {}, 2, {"A", "B"}, {kJournalFileName}},
-      {"a damaged record in the middle", middle, {}, 3, {"A", "C", "D"}, {kJournalFileName}},
+      {"a damaged record in the middle: copied aside before it is cut off",
+       middle,
+       {},
+       3,
+       {"A", "C", "D"},
+       {kJournalFileName, kBadJournalFileName}},
       {"a damaged header", bad_header, {"X"}, 0, {"X"}, {kBadJournalFileName}},
       {"garbage", Bytes(1000, 0xAB), {"X"}, 0, {"X"}, {kBadJournalFileName}},
       {"empty", {}, {"X"}, 0, {"X"}, {}},
@@ -197,6 +251,7 @@ TEST_F(JournalTest, EveryStateAtTheStartIsRecoveredKeptOrSetAsideAsItShould) {
     for (const std::string& name : dir_.Names()) std::remove(dir_.File(name).c_str());
     if (c.journal) Put(*c.journal);
     const Bytes before = Get();
+    const bool set_aside = c.names_after == std::vector<std::string>{kBadJournalFileName};
     auto list = ListOf(c.list_before);
     JournalStart start;
     auto journal = Start(*list, &start);
@@ -210,8 +265,85 @@ TEST_F(JournalTest, EveryStateAtTheStartIsRecoveredKeptOrSetAsideAsItShould) {
     if (c.names_after == std::vector<std::string>{kJournalFileName}) {
       EXPECT_EQ(Get(), before) << "a start changes nothing in a journal it replays";
     }
-    if (c.names_after == std::vector<std::string>{kBadJournalFileName}) {
+    if (set_aside) {
       EXPECT_EQ(dir_.Read(kBadJournalFileName), before) << "set aside whole";
+      EXPECT_EQ(start.set_aside, dir_.File(kBadJournalFileName));
+      EXPECT_EQ(start.set_aside_entries, ParseJournal(before).entries.size());
+    }
+  }
+}
+
+// Whatever the order or numbers of the sound records, every one is
+// replayed, and the next store keeps them all; what a rewrite would not
+// carry over (damaged records, a second header, keys no editor makes) is
+// copied aside first, so nothing readable on the disk is destroyed.
+TEST_F(JournalTest, NothingSoundIsThrownAwayByTheNextStore) {
+  Bytes damaged = JournalOf(kThisList, {"A", "B", "C"});
+  damaged[2 * 32 + 4] ^= 0x10;  // B
+  const struct {
+    const char* name;
+    Bytes journal;
+    std::vector<std::string> replayed;  // in slot order
+    int refused;
+    bool copied_aside;
+  } cases[] = {
+      {"1 3 2 4",
+       Numbered({{1, "A"}, {3, "C"}, {2, "B"}, {4, "D"}}),
+       {"A", "C", "B", "D"},
+       0,
+       false},
+      {"1 2 2 3 4",
+       Numbered({{1, "A"}, {2, "B"}, {2, "B"}, {3, "C"}, {4, "D"}}),
+       {"A", "B", "C", "D"},
+       0,
+       false},
+      {"1 2 4 5",
+       Numbered({{1, "A"}, {2, "B"}, {4, "D"}, {5, "E"}}),
+       {"A", "B", "D", "E"},
+       0,
+       false},
+      {"two journals joined",
+       Joined(JournalOf(kThisList, {"A", "B"}), JournalOf(kThisList, {"C", "D"})),
+       {"A", "B", "C", "D"},
+       0,
+       true},
+      {"a damaged record", damaged, {"A", "C"}, 0, true},
+      {"a key with a zero byte",
+       Numbered({{1, "A"}, {2, std::string("AB\0CD", 5)}, {3, "C"}}),
+       {"A", "C"},
+       1,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : dir_.Names()) std::remove(dir_.File(name).c_str());
+    Put(c.journal);
+    auto list = ListOf({});
+    JournalStart start;
+    {
+      auto journal = Start(*list, &start);
+      ASSERT_EQ(Describe(start.failure), "ok");
+      EXPECT_EQ(start.refused, c.refused);
+      ASSERT_EQ(AddEntry(*list, MakeEntryKey("NEW")), AddResult::kStored);
+      ASSERT_EQ(Describe(journal->Record(MakeEntryKey("NEW"))), "ok");
+    }
+    std::vector<std::string> expected = c.replayed;
+    EXPECT_EQ(list->EntryCount(), static_cast<int>(expected.size()) + 1);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(list->key(static_cast<int>(i) + 1).view(), MakeEntryKey(expected[i]).view());
+    }
+    // The next start finds them all again, the new one too.
+    auto again = ListOf({});
+    JournalStart next;
+    auto journal = Start(*again, &next);
+    EXPECT_EQ(next.recovered, static_cast<int>(expected.size()) + 1);
+    EXPECT_EQ(next.refused, 0);
+    EXPECT_EQ(ParseJournal(Get()).damaged_records, 0);
+    if (c.copied_aside) {
+      EXPECT_EQ(dir_.Names(), (std::vector<std::string>{kJournalFileName, kBadJournalFileName}));
+      EXPECT_EQ(dir_.Read(kBadJournalFileName), c.journal);
+    } else {
+      EXPECT_EQ(dir_.Names(), std::vector<std::string>{kJournalFileName});
     }
   }
 }

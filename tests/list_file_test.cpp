@@ -449,6 +449,43 @@ TEST_F(ListFile, ADamagedListIsCopiedAsideOnceHoweverOftenItIsLoaded) {
   EXPECT_EQ(ReadBytes(), damaged);
 }
 
+// A kill at any call of the copy aside leaves no part of a copy under a
+// name aside: the next start makes the copy, whole, as TARNVELD.BAD.
+TEST_F(ListFile, AKillWhileADamagedListIsCopiedAsideLeavesNoHalfCopy) {
+  Write({"W1AW", "K1ABC"});
+  Truncate(24 * 2 + 10);
+  const Bytes damaged = ReadBytes();
+  for (const char* call : {"Append", "Sync", "Close", "RenameNoReplace", "SyncDirectory"}) {
+    SCOPED_TRACE(call);
+    for (const std::string& name : ListNames()) {
+      if (name != kListFileName) std::remove(PathOf(name).c_str());
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+      testing::FaultyFileSystem fs;
+      fs.Before(call, 1, [] { _exit(9); });  // killed just before the call
+      auto list = std::make_unique<DupeList>();
+      LoadListFile(fs, Dir(), *list);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const bool named = WEXITSTATUS(status) == 0 || std::string(call) == "SyncDirectory";
+    for (const std::string& name : ListNames()) {
+      if (name.rfind(kBadFileName, 0) == 0 && name.find(".TMP") == std::string::npos) {
+        EXPECT_EQ(ReadBytes(name), damaged) << name << " is a part of a copy";
+      }
+    }
+    auto list = std::make_unique<DupeList>();
+    const LoadResult result = Load(*list);
+    ASSERT_EQ(Describe(result.failure), "ok");
+    EXPECT_EQ(result.set_aside, PathOf(kBadFileName)) << (named ? "kept" : "made again");
+    EXPECT_EQ(ListNames(), (std::vector<std::string>{kBadFileName, kListFileName}));
+    EXPECT_EQ(ReadBytes(kBadFileName), damaged);
+  }
+}
+
 TEST_F(ListFile, ACopyAsideIsMadeUnlessOneWithTheSameBytesStandsAside) {
   Write({"W1AW", "K1ABC"});
   Truncate(24 * 2 + 10);
@@ -514,50 +551,55 @@ TEST_F(ListFile, ACopyAsideIsAsPrivateAsTheList) {
   }
 }
 
-TEST_F(ListFile, SaveThroughASymbolicLinkUpdatesTheFileItNamesAndKeepsTheLink) {
-  testing::TempDir elsewhere;
-  {
-    const auto list = ListOf({"W1AW"});
-    ASSERT_EQ(Describe(SaveList(fs_, elsewhere.path(), *list)), "ok");
+// A symbolic link to where the list is kept, absolute or relative, to a
+// list saved before or to no file yet (a link made before the first save):
+// the save writes the file the link names, leaves nothing beside it, keeps
+// the link, and the next run loads the list through it.
+TEST_F(ListFile, SaveThroughASymbolicLinkWritesTheFileItNamesAndKeepsTheLink) {
+  const struct {
+    const char* name;
+    bool absolute;    // to a directory elsewhere; else to a folder here
+    bool file_there;  // a list saved there before
+  } cases[] = {
+      {"an absolute link to a saved list", true, true},
+      {"a relative link to no file yet", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    testing::TempDir elsewhere;
+    const std::string target_dir = c.absolute ? elsewhere.path() : PathOf("elsewhere");
+    const std::string target_name = c.absolute ? kListFileName : "LIST";
+    if (!c.absolute) {
+      ASSERT_EQ(mkdir(target_dir.c_str(), 0700), 0);
+    }
+    if (c.file_there) {
+      const auto old = ListOf({"W1AW"});
+      ASSERT_EQ(Describe(SaveList(fs_, target_dir, *old)), "ok");
+    }
+    const std::string link =
+        c.absolute ? target_dir + "/" + target_name : "./elsewhere/" + target_name;
+    ASSERT_EQ(symlink(link.c_str(), PathOf(kListFileName).c_str()), 0);
+    const auto list = ListOf({"W1AW", "K1ABC"});
+    ASSERT_EQ(Describe(SaveList(fs_, Dir(), *list)), "ok");
+
+    struct stat info {};
+    ASSERT_EQ(lstat(PathOf(kListFileName).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    Bytes expected = ImageOf(*list);
+    expected.resize(format::kNewFileSize, 0);
+    EXPECT_EQ(c.absolute ? elsewhere.Read(target_name) : ReadBytes("elsewhere/" + target_name),
+              expected);
+    EXPECT_EQ(ReadBytes(kListFileName), expected);  // through the link
+    EXPECT_EQ(testing::TempDir::NamesIn(target_dir), (std::vector<std::string>{target_name}));
+    EXPECT_EQ(ListNames(), c.absolute ? (std::vector<std::string>{kListFileName})
+                                      : (std::vector<std::string>{kListFileName, "elsewhere"}));
+
+    auto loaded = std::make_unique<DupeList>();
+    const LoadResult result = Load(*loaded);
+    EXPECT_TRUE(result.loaded);
+    EXPECT_EQ(ImageOf(*loaded), ImageOf(*list));
   }
-  const std::string target = elsewhere.File(kListFileName);
-  ASSERT_EQ(symlink(target.c_str(), PathOf(kListFileName).c_str()), 0);
-  const auto list = ListOf({"W1AW", "K1ABC"});
-  ASSERT_EQ(Describe(SaveList(fs_, Dir(), *list)), "ok");
-
-  struct stat info {};
-  ASSERT_EQ(lstat(PathOf(kListFileName).c_str(), &info), 0);
-  EXPECT_TRUE(S_ISLNK(info.st_mode));
-  Bytes expected = ImageOf(*list);
-  expected.resize(format::kNewFileSize, 0);
-  EXPECT_EQ(elsewhere.Read(kListFileName), expected);
-  EXPECT_EQ(ListNames(), (std::vector<std::string>{kListFileName}));
-  EXPECT_EQ(elsewhere.Names(), (std::vector<std::string>{kListFileName}));
-}
-
-// A link made before the first save, to where the list is to be kept: the
-// save makes the file there and keeps the link, as for a link whose file
-// exists.
-TEST_F(ListFile, SaveThroughALinkToNoFileYetMakesTheFileItNamesAndKeepsTheLink) {
-  ASSERT_EQ(mkdir(PathOf("elsewhere").c_str(), 0700), 0);
-  ASSERT_EQ(symlink("./elsewhere/LIST", PathOf(kListFileName).c_str()), 0);
-  const auto list = ListOf({"W1AW", "K1ABC"});
-  ASSERT_EQ(Describe(SaveList(fs_, Dir(), *list)), "ok");
-
-  struct stat info {};
-  ASSERT_EQ(lstat(PathOf(kListFileName).c_str(), &info), 0);
-  EXPECT_TRUE(S_ISLNK(info.st_mode));
-  Bytes expected = ImageOf(*list);
-  expected.resize(format::kNewFileSize, 0);
-  EXPECT_EQ(ReadBytes("elsewhere/LIST"), expected);
-  EXPECT_EQ(ListNames(), (std::vector<std::string>{kListFileName, "elsewhere"}));
-  EXPECT_EQ(dir_->Read(kListFileName), expected);  // read through the link
-
-  // And the next run loads it through the link.
-  auto loaded = std::make_unique<DupeList>();
-  const LoadResult result = Load(*loaded);
-  EXPECT_TRUE(result.loaded);
-  EXPECT_EQ(ImageOf(*loaded), ImageOf(*list));
 }
 
 TEST_F(ListFile, ANewFileTakesTheUmask) {

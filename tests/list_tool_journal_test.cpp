@@ -104,6 +104,30 @@ TEST_F(ListToolJournal, ADamagedJournalShowsItsSoundRecordsAndCheckSaysWhatIsWro
                            "entries its sound records hold\n");
 }
 
+// What a start sets aside when one bit of the header flips: the entries are
+// still there to be seen.
+TEST_F(ListToolJournal, AJournalWhoseHeaderIsDamagedShowsItsSoundRecords) {
+  Bytes bytes = JournalOf(7, {"W1AW", "AA1A", std::string("AB\0CD", 5), "K9XYZ"});
+  bytes[17] ^= 0x01;
+  dir_.Write(kBadJournalFileName, bytes);
+  const std::string bad = Path(kBadJournalFileName);
+  const std::string said =
+      "tarnveld-list: " + bad + ": the journal's header is damaged; reading its sound records\n";
+  const Answer typed = Run({bad});
+  EXPECT_EQ(typed.status, kExitOk);
+  EXPECT_EQ(typed.out, "W1AW\nAA1A\nK9XYZ\n");
+  EXPECT_EQ(typed.err.substr(0, said.size()), said);
+  const Answer check = Run({"--check", bad});
+  EXPECT_EQ(check.status, kExitDamaged);
+  EXPECT_EQ(check.out,
+            "damaged journal:\n  the header is damaged\n"
+            "  1 record holds a key no editor makes, left out\n"
+            "the sound records hold 3 entries\n");
+  EXPECT_EQ(check.err, said);
+  const Answer count = Run({"--count", bad});
+  EXPECT_EQ(count.out, "3\n");
+}
+
 TEST_F(ListToolJournal, AListSaysWhenItsJournalHoldsEntriesOfAnUnfinishedRun) {
   const Bytes list = ListBytes({"W1AW", "AA1A"});
   const std::uint64_t fingerprint = list_format::Fingerprint(list.data(), list.size());

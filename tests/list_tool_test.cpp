@@ -425,7 +425,7 @@ TEST_F(ListToolTest, UnreadableFilesSayWhy) {
   EXPECT_EQ(r.status, kExitTrouble);
 
   Place(SavedList({"W1AW"}));
-  fs_.FailEvery("ReadFile", EIO);
+  fs_.FailEvery("ReadPart", EIO);  // the read of no more than it uses
   r = Run({"{FILE}"});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, Expand("tarnveld-list: {FILE}: Input/output error\n"));

@@ -52,34 +52,41 @@ TEST_F(Report, AStoredEntryPrintsNothing) {
   EXPECT_TRUE(device_.events().empty());
 }
 
-TEST_F(Report, ADupeBeepsShowsTheLinePausesAndBeepsAgain) {
-  Send("QX7ZRK-80-CW");
-  EXPECT_EQ(Send("QX7ZRK-80-CW"), AddResult::kDupe);
-  const auto& events = device_.events();
-  ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[0].kind, testing::Event::Kind::kBell);
-  EXPECT_EQ(events[1].kind, testing::Event::Kind::kPause);
-  EXPECT_EQ(events[1].pause, kReportPause);
-  EXPECT_EQ(events[2].kind, testing::Event::Kind::kBell);
-  const Screen& shown = DuringPause();
-  EXPECT_EQ(shown.Text(12, 30, 70), "QX7ZRK-80-CW         is a DUPE!          ");
-  for (int c = 30; c <= 70; ++c) EXPECT_EQ(shown.at(12, c).fg, 28) << c;
-  EXPECT_EQ(console_.Row(), 13);
-  EXPECT_EQ(console_.Column(), 1);
-  EXPECT_EQ(console_.beeps(), 2);
-}
-
-TEST_F(Report, TheEmptyEntrysDupeShows21BlanksFirst) {
-  Send("");
-  Send("");
-  EXPECT_EQ(DuringPause().Text(12, 30, 60), std::string(21, ' ') + "is a DUPE!");
-}
-
-TEST_F(Report, TheEscEntrysDupeShowsTheEscCharacter) {
-  Send("\x1b");
-  Send("\x1b");
-  EXPECT_EQ(DuringPause().at(12, 30).code, 27);
-  EXPECT_EQ(DuringPause().Text(12, 31, 60), std::string(20, ' ') + "is a DUPE!");
+// Every entry's dupe shows its whole 20-character key, the empty entry's
+// and the Esc entry's too, then " is a DUPE!".
+TEST(DupeReport, BeepsShowsTheLinePausesAndBeepsAgain) {
+  const struct {
+    const char* name;
+    std::string entry;
+    std::string line;  // row 12, columns 30-70, during the pause
+  } cases[] = {
+      {"an entry", "QX7ZRK-80-CW", "QX7ZRK-80-CW         is a DUPE!          "},
+      {"the empty entry", "", std::string(21, ' ') + "is a DUPE!          "},
+      {"the Esc entry", "\x1b", "\x1b" + std::string(20, ' ') + "is a DUPE!          "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScriptedDevice device;
+    Console console(device, device);
+    console.SetColours(15, 1, 1);
+    auto list = testing::ListOf({c.entry});
+    const SlotKey key = MakeEntryKey(c.entry);
+    const AddResult result = AddEntry(*list, key);
+    EXPECT_EQ(result, AddResult::kDupe);
+    ShowAddResult(console, result, key);
+    const auto& events = device.events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].kind, testing::Event::Kind::kBell);
+    EXPECT_EQ(events[1].kind, testing::Event::Kind::kPause);
+    EXPECT_EQ(events[1].pause, kReportPause);
+    EXPECT_EQ(events[2].kind, testing::Event::Kind::kBell);
+    const Screen& shown = events[1].screen;
+    EXPECT_EQ(shown.Text(12, 30, 70), c.line);
+    for (int column = 30; column <= 70; ++column) EXPECT_EQ(shown.at(12, column).fg, 28) << column;
+    EXPECT_EQ(console.Row(), 13);
+    EXPECT_EQ(console.Column(), 1);
+    EXPECT_EQ(console.beeps(), 2);
+  }
 }
 
 TEST_F(Report, AFullListShowsTheFullTextWithoutABeep) {

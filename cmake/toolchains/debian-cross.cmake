@@ -19,3 +19,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# pkg-config too looks in the target's tree only: this machine's .pc files
+# (hiredis's, for one) name libraries the cross linker cannot use.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${TARNVELD_CROSS_TRIPLET}/pkgconfig:/usr/${TARNVELD_CROSS_TRIPLET}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")

@@ -2,17 +2,21 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "dialogue/entry_editor.hpp"
 #include "dialogue/layout.hpp"
 #include "dialogue/notice_row.hpp"
 #include "dialogue/partial.hpp"
 #include "dialogue/reports.hpp"
+#include "dupelist/damage.hpp"
 #include "dupelist/dupe_list.hpp"
 #include "dupelist/journal.hpp"
 #include "dupelist/list_file.hpp"
 #include "dupelist/lookup.hpp"
+#include "share/contract.hpp"
 
 namespace tarnveld {
 
@@ -79,8 +83,10 @@ void ShowCount(Console& console, const DupeList& list) {
 // The list as the run begins: loaded, or made empty behind
 // "INITIALIZING LIST", with the journal of an unfinished run replayed onto
 // it and what a save left behind cleaned up.
+// `*notice` is what row 24 says of it until the first key.
 std::optional<FileFailure> StartList(Console& console, FileSystem& fs, const std::string& directory,
-                                     const LoadResult& load, Journal& journal, DupeList& list) {
+                                     const LoadResult& load, Journal& journal, DupeList& list,
+                                     std::string* notice) {
   if (!load.loaded) {
     console.MoveTo(kStatusRow, 1);
     console.PrintLine(kInitializingText);
@@ -89,39 +95,127 @@ std::optional<FileFailure> StartList(Console& console, FileSystem& fs, const std
   }
   const JournalStart recovery = journal.Recover(list);
   if (recovery.failure) return recovery.failure;
+  *notice = StartNotice(recovery);
   // Only now does the list hold every entry such a file might.
   RemoveInterruptedSaves(fs, directory, list);
   if (recovery.recovered > 0) ShowRecovered(console, recovery.recovered, kStatusPause);
   return std::nullopt;
 }
 
-// The prompt on a cleared MessageLine, and the entry typed there.
-std::string PromptForEntry(Console& console, const DupeList& list, const DialogueOptions& options) {
+// After `key` was typed and stored: on the disk before the operator sees
+// the next prompt; a journal that cannot be written changes nothing else.
+void RecordStored(Journal& journal, const SlotKey& key, NoticeRow& notices) {
+  const std::optional<FileFailure> failure = journal.Record(key);
+  notices.Set(NoticeRow::Notice::kSaveFailed, "");
+  notices.Set(NoticeRow::Notice::kJournal, failure ? JournalNotice(*failure) : "");
+}
+
+// Row 24 while the position works alone.
+void ShowLink(const share::SharedList& shared, NoticeRow& notices) {
+  const std::string reason = shared.alone_reason();
+  notices.Set(NoticeRow::Notice::kShare, reason.empty() ? "" : ShareNotice(reason));
+}
+
+// The entries the shared list gave, into the list and the journal as if
+// typed here, silently, with one flush for all; those the list holds
+// already, and any once it is full, change nothing. Returns how many were
+// stored.
+int TakeReceived(share::SharedList& shared, DupeList& list, Journal& journal, NoticeRow& notices) {
+  std::vector<SlotKey> stored;
+  for (const std::string& entry : shared.TakeReceived()) {
+    if (list.EntryCount() >= kMaxEntries) break;
+    const SlotKey key = MakeEntryKey(entry);
+    if (AddEntry(list, key) == AddResult::kStored) stored.push_back(key);
+  }
+  if (!stored.empty()) {
+    const std::optional<FileFailure> failure = journal.Record(stored);
+    notices.Set(NoticeRow::Notice::kJournal, failure ? JournalNotice(*failure) : "");
+  }
+  return static_cast<int>(stored.size());
+}
+
+// --share at the start, once the list is read: every entry it holds offered,
+// the shared list taken in and its count shown, as the journal's is.
+void StartSharing(Console& console, share::SharedList& shared, DupeList& list, Journal& journal,
+                  NoticeRow& notices) {
+  std::vector<std::string> held;
+  for (const int slot : SlotsHoldingEntries(list)) {
+    const std::string_view text = share::SharedEntryText(list.key(slot).view());
+    if (share::IsSharedEntryText(text)) held.emplace_back(text);
+  }
+  shared.Start(held);
+  if (const int received = TakeReceived(shared, list, journal, notices); received > 0) {
+    ShowReceived(console, received, kStatusPause);
+  }
+}
+
+// While the operator is at the prompt, entries stored elsewhere come in
+// through the same wait as the keys; with --partial the rows show them at
+// once. `typed` is what the entry field holds.
+void WatchSharedList(Console& console, share::SharedList& shared, DupeList& list, Journal& journal,
+                     NoticeRow& notices, const DialogueOptions& options, const std::string& typed) {
+  console.SetWatcher({[&shared] {
+                        const share::LinkWait wait = shared.Watch();
+                        return OtherWait{wait.fd, wait.events, wait.until};
+                      },
+                      [&console, &shared, &list, &journal, &notices, &options, &typed] {
+                        shared.Service();
+                        const int stored = TakeReceived(shared, list, journal, notices);
+                        ShowLink(shared, notices);
+                        if (stored > 0 && options.partial) ShowMatches(console, list, typed);
+                      }});
+}
+
+// The prompt on a cleared MessageLine, and the entry typed there; `typed`
+// follows the field as it is typed. The start's notice on row 24 goes with
+// the first key.
+std::string PromptForEntry(Console& console, const DupeList& list, const DialogueOptions& options,
+                           NoticeRow& notices, std::string& typed) {
   console.MoveTo(kMessageRow, kPromptColumn);
   console.PrintLine(kMessageLineClearing);
   console.MoveTo(kMessageRow, kPromptColumn);
   console.SetForeground(kPromptColour);
   console.Print(kPromptText);
-  if (!options.partial) return EditEntry(console, kFieldWidth);
-  std::string entry = EditEntry(console, kFieldWidth,
-                                [&](std::string_view typed) { ShowMatches(console, list, typed); });
+  typed.clear();
+  std::string entry = EditEntry(console, kFieldWidth, [&](std::string_view now) {
+    notices.Set(NoticeRow::Notice::kStart, "");
+    typed = now;
+    if (options.partial) ShowMatches(console, list, typed);
+  });
+  notices.Set(NoticeRow::Notice::kStart, "");
   // Gone before the entry is acted on, so that the rest of the cycle is as
   // it is without the option.
-  ClearMatches(console);
+  if (options.partial) ClearMatches(console);
   return entry;
 }
 
-// An entry that is no command word: stored and journaled, or reported as a
-// dupe or as refused. Row 24 says while the journal cannot be written.
-void AddOrReport(Console& console, DupeList& list, Journal& journal, const SlotKey& key,
-                 NoticeRow& notices) {
+// With --share, what the shared list says of an entry the list lacks: a
+// dupe stored elsewhere goes into the list as a received entry, and an
+// answer it cannot give leaves the list to decide alone.
+AddResult AddShared(share::SharedList& shared, DupeList& list, Journal& journal,
+                    std::string_view text, const SlotKey& key, NoticeRow& notices) {
+  const share::SharedList::Answer answer = shared.Offer(text);
+  ShowLink(shared, notices);
+  if (answer == share::SharedList::Answer::kFull) return AddResult::kFull;
   const AddResult result = AddEntry(list, key);
-  if (result == AddResult::kStored) {
-    // On the disk before the operator sees the next prompt; a journal that
-    // cannot be written changes nothing else.
-    const std::optional<FileFailure> failure = journal.Record(key);
-    notices.Set(NoticeRow::Notice::kSaveFailed, "");
-    notices.Set(NoticeRow::Notice::kJournal, failure ? JournalNotice(*failure) : "");
+  if (result == AddResult::kStored) RecordStored(journal, key, notices);
+  return answer == share::SharedList::Answer::kDupe ? AddResult::kDupe : result;
+}
+
+// An entry that is no command word: stored and journaled, or reported as a
+// dupe or as refused. With --share an entry the list lacks is offered to
+// the shared list first (one it cannot hold, such as the empty entry, stays
+// in this list alone).
+void AddOrReport(Console& console, DupeList& list, Journal& journal, std::string_view entry,
+                 NoticeRow& notices, share::SharedList* shared) {
+  const SlotKey key = MakeEntryKey(entry);
+  const std::string_view text = share::SharedEntryText(entry);
+  AddResult result;
+  if (shared != nullptr && share::IsSharedEntryText(text) && !LookupEntry(list, key).found) {
+    result = AddShared(*shared, list, journal, text, key, notices);
+  } else {
+    result = AddEntry(list, key);
+    if (result == AddResult::kStored) RecordStored(journal, key, notices);
   }
   ShowAddResult(console, result, key);
 }
@@ -190,22 +284,37 @@ RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& di
   const LoadResult load = LoadListFile(fs, directory, *list);
   if (load.failure) return FatalReport(console, *load.failure);
   Journal journal(fs, directory, load.fingerprint, load.mode);
-  if (const auto failure = StartList(console, fs, directory, load, journal, *list)) {
+  std::string start_notice;
+  if (const auto failure = StartList(console, fs, directory, load, journal, *list, &start_notice)) {
     return FatalReport(console, *failure);
   }
-  DrawBanner(console);
-
   const LastJournalTry last_try{journal};
   NoticeRow notices(console);
+  if (options.shared != nullptr) StartSharing(console, *options.shared, *list, journal, notices);
+  DrawBanner(console);
+  // Row 24 again after the banner cleared it, with the start's own notice.
+  notices.Redraw();
+  notices.Set(NoticeRow::Notice::kStart, start_notice);
+
+  std::string typed;
+  // The watcher holds this run's list and journal: gone when the run ends.
+  struct Unwatch {
+    Console& console;
+    ~Unwatch() { console.SetWatcher({}); }
+  } unwatch{console};
+  if (options.shared != nullptr) {
+    ShowLink(*options.shared, notices);
+    WatchSharedList(console, *options.shared, *list, journal, notices, options, typed);
+  }
   for (;;) {
-    const std::string entry = PromptForEntry(console, *list, options);
+    const std::string entry = PromptForEntry(console, *list, options, notices, typed);
     if (entry == kExitOnly) return EndUnsaved(console, journal);
     if (entry == kNumberInList) {
       ShowCount(console, *list);
     } else if (entry == kExitAndSave) {
       if (auto ended = SaveAndEnd(console, fs, directory, *list, journal, notices)) return *ended;
     } else {
-      AddOrReport(console, *list, journal, MakeEntryKey(entry), notices);
+      AddOrReport(console, *list, journal, entry, notices, options.shared);
     }
   }
 }

@@ -19,6 +19,7 @@
 
 #include "console/console.hpp"
 #include "dupelist/file_system.hpp"
+#include "share/shared_list.hpp"
 
 namespace tarnveld {
 
@@ -30,6 +31,10 @@ inline constexpr std::chrono::milliseconds kStatusPause{2000};
 struct DialogueOptions {
   // rows 14-19 show the entries that begin with what is typed (partial.hpp)
   bool partial = false;
+  // --share: the shared list, which decides at Enter while linked and whose
+  // entries stored elsewhere come into the list and the journal as if
+  // typed; nothing for a position on its own.
+  share::SharedList* shared = nullptr;
 };
 
 struct RunResult {

@@ -24,13 +24,21 @@ void NoticeRow::Set(Notice notice, std::string text) {
 }
 
 void NoticeRow::Redraw() {
+  // The cursor and the colour back as they were, so that the row may change
+  // while an entry is typed.
+  const int row = console_.Row();
+  const int column = console_.Column();
+  const int foreground = console_.screen().fg;
   console_.MoveTo(kNoticeRow, 1);
   console_.Print(kRowClearing);
   drawn_ = Shown();
-  if (drawn_.empty()) return;
-  console_.MoveTo(kNoticeRow, 1);
-  console_.SetForeground(kNoticeColour);
-  console_.Print(drawn_);
+  if (!drawn_.empty()) {
+    console_.MoveTo(kNoticeRow, 1);
+    console_.SetForeground(kNoticeColour);
+    console_.Print(drawn_);
+  }
+  console_.SetForeground(foreground);
+  console_.MoveTo(row, column);
 }
 
 const std::string& NoticeRow::Shown() const {

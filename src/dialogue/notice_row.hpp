@@ -9,10 +9,13 @@
 //   2. kJournal: the journal cannot be written ("Disk full: CAN'T WRITE
 //      TARNVELD.JNL - ENTRIES KEPT IN MEMORY"), until it catches up;
 //   3. kStart: what the start set aside or left out of the journal, until
-//      the operator's first key.
+//      the operator's first key;
+//   4. kShare: the position works alone, its shared list out of reach
+//      ("SHARED LIST: UNREACHABLE - WORKING ALONE"), until it links up.
 //
 // A notice is printed in light red from column 1, without a line end, so
-// that nothing scrolls; the rest of the row is blank.
+// that nothing scrolls; the rest of the row is blank. Drawing the row
+// leaves the cursor and the colours as it found them.
 
 #ifndef TARNVELD_DIALOGUE_NOTICE_ROW_HPP_
 #define TARNVELD_DIALOGUE_NOTICE_ROW_HPP_
@@ -27,7 +30,7 @@ namespace tarnveld {
 class NoticeRow {
  public:
   // Most urgent first.
-  enum class Notice { kSaveFailed, kJournal, kStart };
+  enum class Notice { kSaveFailed, kJournal, kStart, kShare };
 
   explicit NoticeRow(Console& console) : console_(console) {}
 
@@ -41,7 +44,7 @@ class NoticeRow {
   const std::string& Shown() const;
 
   Console& console_;
-  std::array<std::string, 3> texts_;
+  std::array<std::string, 4> texts_;
   std::string drawn_;
 };
 

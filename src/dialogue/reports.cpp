@@ -36,8 +36,53 @@ void ShowRecovered(Console& console, int entries, std::chrono::milliseconds paus
   console.Pause(pause);
 }
 
+void ShowReceived(Console& console, int entries, std::chrono::milliseconds pause) {
+  // As wide as the longest, 1499 entries, so that it covers the recovery
+  // text before it.
+  constexpr std::size_t kWidth = 42;
+  std::string text = "RECEIVED " + std::to_string(entries) +
+                     (entries == 1 ? " ENTRY" : " ENTRIES") + " FROM THE SHARED LIST";
+  if (text.size() < kWidth) text.resize(kWidth, ' ');
+  console.MoveTo(kStatusRow, kRecoveredColumn);
+  console.Print(text);
+  console.Pause(pause);
+}
+
+std::string ShareNotice(std::string_view reason) {
+  return "SHARED LIST: " + std::string(reason) + " - WORKING ALONE";
+}
+
 std::string FailureReport(const FileFailure& failure) {
   return failure.Message() + " at address " + failure.Location();
+}
+
+namespace {
+
+// The name of `path` without its directory.
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Counted(int n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string StartNotice(const JournalStart& start) {
+  std::string text;
+  if (!start.set_aside.empty()) {
+    text = "TARNVELD.JNL SET ASIDE AS " + BaseName(start.set_aside) + ": ";
+    text +=
+        start.set_aside_entries == 0
+            ? std::string("NO SOUND ENTRIES")
+            : Counted(start.set_aside_entries, "SOUND ENTRY", "SOUND ENTRIES") + ", NOT REPLAYED";
+  } else if (start.refused > 0) {
+    text = "TARNVELD.JNL: " + Counted(start.refused, "UNTYPABLE ENTRY", "UNTYPABLE ENTRIES") +
+           " LEFT OUT, KEPT IN " + BaseName(start.copied_aside);
+  }
+  return text.substr(0, 79);  // one row, never scrolled
 }
 
 std::string JournalNotice(const FileFailure& failure) {

@@ -39,29 +39,35 @@ bool StillFree(const DupeList& list, int slot) {
 
 }  // namespace
 
-std::vector<std::string> FindDamage(const DupeList& list) {
-  std::vector<std::string> damage;
-  const auto add = [&](std::string line) { damage.push_back(std::move(line)); };
+namespace {
+
+using Damage = std::vector<std::string>;
+
+// NextFreeSlot lies in 1-1501; RootSlot is 1 with entries, 0 without.
+void CheckHeader(const DupeList& list, Damage& damage) {
   const int next = list.next_free();
   if (next < 1 || next > kNoRoom) {
-    add("NextFreeSlot is " + std::to_string(next) + ", outside 1 to 1501");
+    damage.push_back("NextFreeSlot is " + std::to_string(next) + ", outside 1 to 1501");
   }
-  const int entries = list.EntryCount();
-  const int expected_root = entries > 0 ? 1 : 0;
+  const int expected_root = list.EntryCount() > 0 ? 1 : 0;
   if (list.root() != expected_root) {
-    add("RootSlot is " + std::to_string(list.root()) + " where it must be " +
-        std::to_string(expected_root));
+    damage.push_back("RootSlot is " + std::to_string(list.root()) + " where it must be " +
+                     std::to_string(expected_root));
   }
+}
 
-  // Free slots go wrong in runs (a file cut short loses all of them), so
-  // each run is one line.
+// Every free slot names the next one and has no links. Free slots go wrong
+// in runs (a file cut short loses all of them), so each run is one line.
+void CheckFreeSlots(const DupeList& list, Damage& damage) {
+  const int entries = list.EntryCount();
   const auto report_runs = [&](auto is_wrong, const char* one, const char* many) {
     for (int s = entries + 1; s <= kListCapacity; ++s) {
       if (!is_wrong(s)) continue;
       int last = s;
       while (last < kListCapacity && is_wrong(last + 1)) ++last;
-      add(last == s ? "free slot " + std::to_string(s) + one
-                    : "free slots " + std::to_string(s) + " to " + std::to_string(last) + many);
+      damage.push_back(last == s ? "free slot " + std::to_string(s) + one
+                                 : "free slots " + std::to_string(s) + " to " +
+                                       std::to_string(last) + many);
       s = last;
     }
   };
@@ -73,10 +79,15 @@ std::vector<std::string> FindDamage(const DupeList& list) {
       " does not name the next slot", " do not name the next slot");
   report_runs([&](int s) { return list.left(s) != 0 || list.right(s) != 0; }, " has links",
               " have links");
+}
 
+// The entries: no zero bytes, sound links, one parent each but the root,
+// every one reached from the root, and the key order.
+void CheckEntries(const DupeList& list, Damage& damage) {
   // Every sound link goes up the list, so one pass in slot order can hand
   // each child the key range of its place in the tree: a slot's parent has
   // always been seen before it, so no walk and no stack are needed.
+  const int entries = list.EntryCount();
   std::array<std::int16_t, kListCapacity + 1> parents{};
   std::array<bool, kListCapacity + 1> reachable{};
   std::array<std::int16_t, kListCapacity + 1> low{};  // 0: no bound
@@ -86,16 +97,17 @@ std::vector<std::string> FindDamage(const DupeList& list) {
   for (int s = 1; s <= entries; ++s) {
     const SlotKey& key = list.key(s);
     if (key.HasZeroByte()) {
-      add("slot " + std::to_string(s) + " holds zero bytes");
+      damage.push_back("slot " + std::to_string(s) + " holds zero bytes");
     }
     if (s > 1 && parents[s] != 1) {
-      add("slot " + std::to_string(s) + " has " + std::to_string(parents[s]) + " parents");
+      damage.push_back("slot " + std::to_string(s) + " has " + std::to_string(parents[s]) +
+                       " parents");
     }
     if (reachable[s]) {
       ++reached;
       if ((low[s] != 0 && CompareKeys(key, list.key(low[s])) <= 0) ||
           (high[s] != 0 && CompareKeys(key, list.key(high[s])) >= 0)) {
-        add("slot " + std::to_string(s) + " is out of key order");
+        damage.push_back("slot " + std::to_string(s) + " is out of key order");
       }
     }
     const auto s16 = static_cast<std::int16_t>(s);
@@ -108,7 +120,7 @@ std::vector<std::string> FindDamage(const DupeList& list) {
       if (link == 0) continue;
       const int sound = SoundChild(list, s, child.side);
       if (sound == 0) {
-        add("slot " + std::to_string(s) + " links to slot " + std::to_string(link));
+        damage.push_back("slot " + std::to_string(s) + " links to slot " + std::to_string(link));
         continue;
       }
       ++parents[sound];
@@ -120,8 +132,18 @@ std::vector<std::string> FindDamage(const DupeList& list) {
     }
   }
   if (reached != entries) {
-    add(std::to_string(entries - reached) + " entries cannot be reached from the root");
+    damage.push_back(std::to_string(entries - reached) +
+                     " entries cannot be reached from the root");
   }
+}
+
+}  // namespace
+
+std::vector<std::string> FindDamage(const DupeList& list) {
+  Damage damage;
+  CheckHeader(list, damage);
+  CheckFreeSlots(list, damage);
+  CheckEntries(list, damage);
   return damage;
 }
 

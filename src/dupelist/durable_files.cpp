@@ -8,6 +8,9 @@ namespace tarnveld {
 
 namespace {
 
+// Where a copy aside is written before it is given its name.
+constexpr char kCopyingSuffix[] = ".TMP";
+
 FileFailure Failure(int negative_errno, const AsideLocations& where, std::uint16_t step) {
   return FileFailure{-negative_errno, where.segment, step};
 }
@@ -82,35 +85,44 @@ std::optional<FileFailure> CopyAside(FileSystem& fs, const std::string& director
     *copied_to = same;
     return std::nullopt;
   }
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name = JoinPath(directory, NumberedName(base, attempt));
-    std::unique_ptr<WritableFile> file;
-    // The copy is as private as the file it copies.
-    const int created = fs.NewFile(name, mode & 0777, &file);
-    if (created == -EEXIST) continue;
-    if (created < 0) return Failure(created, where, where.create);
-    std::uint16_t step = where.write;
-    int r = file->Append(bytes.data(), bytes.size());
-    if (r == 0) {
-      step = where.sync;
-      r = file->Sync();
-    }
-    if (r == 0) {
-      step = where.close;
-      r = file->Close();
-    }
-    file.reset();
-    if (r < 0) {
-      fs.Remove(name);
-      return Failure(r, where, step);
-    }
-    *copied_to = name;
-    if (const int flushed = FlushDirectory(fs, directory); flushed < 0) {
-      return Failure(flushed, where, where.sync_directory);
-    }
-    return std::nullopt;
+  // Written whole beside, flushed, and only then given its name aside, so
+  // that a kill at any moment leaves no part of a copy under that name. What
+  // a kill left beside is a part of a copy of a file still in place.
+  const std::string temp = JoinPath(directory, std::string(base) + kCopyingSuffix);
+  if (const int r = RemoveIfThere(fs, temp); r < 0) return Failure(r, where, where.create);
+  std::unique_ptr<WritableFile> file;
+  // The copy is as private as the file it copies.
+  if (const int r = fs.NewFile(temp, mode & 0777, &file); r < 0) {
+    return Failure(r, where, where.create);
   }
-  return Failure(-EEXIST, where, where.create);
+  std::uint16_t step = where.write;
+  int r = file->Append(bytes.data(), bytes.size());
+  if (r == 0) {
+    step = where.sync;
+    r = file->Sync();
+  }
+  if (r == 0) {
+    step = where.close;
+    r = file->Close();
+  }
+  file.reset();
+  if (r == 0) {
+    step = where.name;
+    r = -EEXIST;
+    for (int attempt = 0; attempt < kNameAttempts && r == -EEXIST; ++attempt) {
+      *copied_to = JoinPath(directory, NumberedName(base, attempt));
+      r = fs.RenameNoReplace(temp, *copied_to);
+    }
+  }
+  if (r < 0) {
+    copied_to->clear();
+    fs.Remove(temp);
+    return Failure(r, where, step);
+  }
+  if (const int flushed = FlushDirectory(fs, directory); flushed < 0) {
+    return Failure(flushed, where, where.sync_directory);
+  }
+  return std::nullopt;
 }
 
 }  // namespace tarnveld

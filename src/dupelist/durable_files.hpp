@@ -58,9 +58,12 @@ std::optional<FileFailure> MoveAside(FileSystem& fs, const std::string& director
 
 // Copies `bytes` to the first free name of NumberedName(`base`) in
 // `directory`, made with the permission bits of `mode` (less the umask),
-// flushed, and the directory flushed; unless a copy with the same bytes
-// already stands aside under one of those names, which `*copied_to` then
-// names. A failure leaves no part of a copy under any of those names.
+// and the directory flushed; unless a copy with the same bytes already
+// stands aside under one of those names, which `*copied_to` then names.
+// The copy is written whole as `base`.TMP, flushed, and then renamed to its
+// name, never over another file, so that neither a failure nor a kill
+// leaves a part of a copy under any of those names; a `base`.TMP that a
+// kill left is removed by the next copy.
 std::optional<FileFailure> CopyAside(FileSystem& fs, const std::string& directory,
                                      const std::vector<std::uint8_t>& bytes, mode_t mode,
                                      std::string_view base, const AsideLocations& where,

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tarnveld {
@@ -23,6 +24,30 @@ int CloseOnce(int fd) {
 int RegularOnly(const struct stat& info) {
   if (S_ISREG(info.st_mode)) return 0;
   return S_ISDIR(info.st_mode) ? -EISDIR : -EINVAL;
+}
+
+// Opens the regular file `path` for reading and calls `body` with its
+// descriptor and what fstat says of it: body's result, or the negated errno
+// of the open. Non-blocking, so that opening a FIFO of that name cannot wait
+// for a writer; it is refused once fstat has said what it is.
+template <typename Body>
+int WithRegularFile(const std::string& path, Body&& body) {
+  const int fd = RetryInterrupted(
+      [&] { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
+  if (fd < 0) return fd;
+  struct stat st {};
+  int r = RetryInterrupted([&] { return fstat(fd, &st); });
+  if (r == 0) r = RegularOnly(st);
+  if (r == 0) r = body(fd, st);
+  CloseOnce(fd);  // only read: nothing to lose
+  return r;
+}
+
+void SetInfo(const struct stat& st, off_t size, FileInfo* info) {
+  info->size = size;
+  info->mode = st.st_mode & 07777;
+  info->owner = st.st_uid;
+  info->group = st.st_gid;
 }
 
 class PosixWritableFile final : public WritableFile {
@@ -92,19 +117,12 @@ int OpenForWriting(const std::string& path, int flags, mode_t mode,
 
 int PosixFileSystem::ReadFile(const std::string& path, std::vector<std::uint8_t>* bytes,
                               FileInfo* info) {
-  // Non-blocking, so that opening a FIFO of that name cannot wait for a
-  // writer; it is refused once fstat has said what it is.
-  const int fd = RetryInterrupted(
-      [&] { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
-  if (fd < 0) return fd;
-  struct stat st {};
-  int r = RetryInterrupted([&] { return fstat(fd, &st); });
-  if (r == 0) r = RegularOnly(st);
-  if (r == 0) {
+  return WithRegularFile(path, [&](int fd, const struct stat& st) {
     bytes->clear();
     // One read more than the size, to see the end (or a file still growing).
     bytes->resize(static_cast<std::size_t>(st.st_size) + 1);
     std::size_t have = 0;
+    int r = 0;
     for (;;) {
       if (have == bytes->size()) bytes->resize(bytes->size() * 2);
       const ssize_t n =
@@ -117,13 +135,48 @@ int PosixFileSystem::ReadFile(const std::string& path, std::vector<std::uint8_t>
       have += static_cast<std::size_t>(n);
     }
     bytes->resize(r == 0 ? have : 0);
-    info->size = static_cast<off_t>(have);
-    info->mode = st.st_mode & 07777;
-    info->owner = st.st_uid;
-    info->group = st.st_gid;
-  }
-  CloseOnce(fd);  // only read: nothing to lose
-  return r;
+    SetInfo(st, static_cast<off_t>(have), info);
+    return r;
+  });
+}
+
+int PosixFileSystem::ReadPart(const std::string& path, off_t offset, std::size_t max_bytes,
+                              std::vector<std::uint8_t>* bytes, FileInfo* info) {
+  return WithRegularFile(path, [&](int fd, const struct stat& st) {
+    const off_t left = st.st_size > offset ? st.st_size - offset : 0;
+    bytes->assign(std::min(max_bytes, static_cast<std::size_t>(left)), 0);
+    std::size_t have = 0;
+    int r = 0;
+    while (have < bytes->size()) {
+      const ssize_t n = RetryInterrupted([&] {
+        return pread(fd, bytes->data() + have, bytes->size() - have,
+                     offset + static_cast<off_t>(have));
+      });
+      if (n < 0) {
+        r = static_cast<int>(n);
+        break;
+      }
+      if (n == 0) break;  // shorter since
+      have += static_cast<std::size_t>(n);
+    }
+    bytes->resize(r == 0 ? have : 0);
+    SetInfo(st, st.st_size, info);
+    return r;
+  });
+}
+
+int PosixFileSystem::SeekData(const std::string& path, off_t offset, off_t* data) {
+  return WithRegularFile(path, [&](int fd, const struct stat& st) {
+    const off_t found = lseek(fd, offset, SEEK_DATA);
+    if (found >= 0) {
+      *data = found;
+    } else if (errno == ENXIO) {
+      *data = std::max(offset, st.st_size);  // only a hole from here
+    } else {
+      *data = offset;  // the file system cannot tell
+    }
+    return 0;
+  });
 }
 
 int PosixFileSystem::GetFileSize(const std::string& path, off_t* size) {

@@ -21,7 +21,7 @@ namespace tarnveld {
 
 // What a read found besides the bytes.
 struct FileInfo {
-  off_t size = 0;   // the number of bytes read
+  off_t size = 0;   // ReadFile: the number of bytes read; ReadPart: the file's length
   mode_t mode = 0;  // the permission bits, 07777
   uid_t owner = 0;
   gid_t group = 0;
@@ -57,6 +57,17 @@ class FileSystem {
   // is not a regular file (a FIFO, a device), which is never waited on.
   virtual int ReadFile(const std::string& path, std::vector<std::uint8_t>* bytes,
                        FileInfo* info) = 0;
+  // At most `max_bytes` of the regular file `path` from byte `offset` on
+  // (fewer where the file ends first; none past its end) and its FileInfo,
+  // whose size is then the whole file's length: so that no more of a file is
+  // read than is used, whatever its length. The same errors as ReadFile.
+  virtual int ReadPart(const std::string& path, off_t offset, std::size_t max_bytes,
+                       std::vector<std::uint8_t>* bytes, FileInfo* info) = 0;
+  // Where the first byte of data at or after `offset` lies in the regular
+  // file `path`, past a hole of a sparse file (lseek SEEK_DATA): the file's
+  // length when only a hole follows; `offset` itself on a file system that
+  // cannot tell. The same errors as ReadFile.
+  virtual int SeekData(const std::string& path, off_t offset, off_t* data) = 0;
   // The length of the regular file `path`, without reading it; the same
   // errors as ReadFile.
   virtual int GetFileSize(const std::string& path, off_t* size) = 0;
@@ -91,6 +102,9 @@ class FileSystem {
 class PosixFileSystem final : public FileSystem {
  public:
   int ReadFile(const std::string& path, std::vector<std::uint8_t>* bytes, FileInfo* info) override;
+  int ReadPart(const std::string& path, off_t offset, std::size_t max_bytes,
+               std::vector<std::uint8_t>* bytes, FileInfo* info) override;
+  int SeekData(const std::string& path, off_t offset, off_t* data) override;
   int GetFileSize(const std::string& path, off_t* size) override;
   int NewFile(const std::string& path, mode_t mode, std::unique_ptr<WritableFile>* file) override;
   int OpenAppend(const std::string& path, std::unique_ptr<WritableFile>* file) override;

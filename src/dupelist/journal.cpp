@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "console/key_codes.hpp"
 #include "dupelist/damage.hpp"
 #include "dupelist/durable_files.hpp"
 #include "dupelist/journal_format.hpp"
@@ -28,10 +29,21 @@ enum Where : std::uint16_t {
   kRemove = 0x0345,
   kSetAside = 0x0350,
   kSetAsideSyncDirectory = 0x0357,
+  kCopyAsideCreate = 0x0360,
+  kCopyAsideWrite = 0x0367,
+  kCopyAsideSync = 0x036E,
+  kCopyAsideClose = 0x0375,
+  kCopyAsideName = 0x037C,
+  kCopyAsideSyncDirectory = 0x0383,
 };
 constexpr std::uint16_t kJournalSegment = 0x0D3A;
+// A journal that cannot be used is moved aside; one whose records are not
+// all carried over is copied aside first.
 constexpr AsideLocations kJournalAside = {kJournalSegment,       0, 0, 0, 0, kSetAside,
                                           kSetAsideSyncDirectory};
+constexpr AsideLocations kJournalCopy = {kJournalSegment,        kCopyAsideCreate, kCopyAsideWrite,
+                                         kCopyAsideSync,         kCopyAsideClose,  kCopyAsideName,
+                                         kCopyAsideSyncDirectory};
 
 FileFailure Failure(int negative_errno, Where where) {
   return FileFailure{-negative_errno, kJournalSegment, where};
@@ -42,40 +54,38 @@ FileFailure Failure(int negative_errno, Where where) {
 JournalContents ParseJournal(const std::vector<std::uint8_t>& bytes) {
   JournalContents contents;
   if (bytes.empty()) return contents;
-  if (bytes.size() < jf::kRecordSize) {
-    contents.kind = JournalContents::Kind::kNotAJournal;
-    return contents;
+  contents.kind = JournalContents::Kind::kNotAJournal;
+  const std::optional<std::uint64_t> fingerprint =
+      bytes.size() >= jf::kRecordSize ? jf::DecodeHeader(bytes.data()) : std::nullopt;
+  if (fingerprint) {
+    contents.kind = JournalContents::Kind::kJournal;
+    contents.fingerprint = *fingerprint;
+    contents.sound_size = static_cast<off_t>(jf::kRecordSize);
   }
-  const std::optional<std::uint64_t> fingerprint = jf::DecodeHeader(bytes.data());
-  if (!fingerprint) {
-    contents.kind = JournalContents::Kind::kNotAJournal;
-    return contents;
-  }
-  contents.kind = JournalContents::Kind::kJournal;
-  contents.fingerprint = *fingerprint;
-  contents.sound_size = static_cast<off_t>(jf::kRecordSize);
-  const std::size_t records = bytes.size() / jf::kRecordSize - 1;
-  std::uint32_t number = 1;  // the number the next sound record must carry
-  bool damaged = false;
-  for (std::size_t r = 1; r <= records; ++r) {
+  // Every record whose checksum holds counts, in file order, whatever its
+  // number: records out of order, repeated or missing, or a second journal
+  // joined on, lose nothing. The number only tells where the part that
+  // stands as written ends.
+  const std::size_t records = bytes.size() / jf::kRecordSize;
+  bool in_order = fingerprint.has_value();
+  for (std::size_t r = 1; r < records; ++r) {
     const std::uint8_t* record = bytes.data() + r * jf::kRecordSize;
-    const std::optional<SlotKey> key = jf::DecodeEntry(record, number);
-    if (!key) {
-      // A damaged record keeps its place in the numbering, so that what
-      // follows it can still be read.
-      ++contents.damaged_records;
-      damaged = true;
-      ++number;
-      continue;
-    }
-    contents.entries.push_back(*key);
-    ++number;
-    if (!damaged) {
+    const std::optional<jf::Entry> entry = jf::DecodeAnyEntry(record);
+    const bool typed = entry && IsEntryKey(entry->key.view());
+    if (typed) contents.entries.push_back(entry->key);
+    if (!entry && fingerprint) ++contents.damaged_records;
+    if (entry && !typed) ++contents.refused_keys;
+    in_order = in_order && typed && entry->number == static_cast<std::uint32_t>(r);
+    if (in_order) {
       ++contents.before_damage;
       contents.sound_size += static_cast<off_t>(jf::kRecordSize);
+    } else if (!typed) {
+      contents.drops_records = true;
     }
   }
-  if (bytes.size() % jf::kRecordSize != 0) ++contents.damaged_records;
+  if (fingerprint && bytes.size() % jf::kRecordSize != 0) {
+    ++contents.damaged_records;
+  }
   return contents;
 }
 
@@ -105,14 +115,28 @@ std::optional<FileFailure> Journal::SettleOtherList(const JournalContents& conte
   const bool all_there =
       std::all_of(contents.entries.begin(), contents.entries.end(),
                   [&](const SlotKey& key) { return LookupEntry(list, key).found; });
-  if (!all_there || contents.damaged_records > 0) return SetAside(start);
+  if (!all_there || contents.damaged_records > 0 || contents.refused_keys > 0) {
+    start.set_aside_entries = static_cast<int>(contents.entries.size());
+    return SetAside(start);
+  }
   std::optional<FileFailure> failure = RemoveStale();
   start.removed = !failure;
   return failure;
 }
 
-void Journal::Replay(const JournalContents& contents, off_t file_size, DupeList& list,
-                     JournalStart& start) {
+std::optional<FileFailure> Journal::Replay(const JournalContents& contents,
+                                           const std::vector<std::uint8_t>& bytes,
+                                           const FileInfo& info, DupeList& list,
+                                           JournalStart& start) {
+  // Nothing readable is destroyed: what the first append will cut off and
+  // not write again is copied aside first, the whole file as it stands.
+  if (contents.drops_records) {
+    if (auto failure = CopyAside(fs_, directory_, bytes, info.mode, kBadJournalFileName,
+                                 kJournalCopy, &start.copied_aside)) {
+      return failure;
+    }
+  }
+  start.refused = contents.refused_keys;
   Finger finger;  // entries stored in order: no walk down the whole chain each
   for (const SlotKey& key : contents.entries) {
     const AddResult added = AddEntry(list, key, finger);
@@ -123,39 +147,47 @@ void Journal::Replay(const JournalContents& contents, off_t file_size, DupeList&
   // first, and the sound records among it are written again.
   exists_ = existed_at_start_ = true;
   durable_size_ = contents.sound_size;
-  dirty_ = file_size != contents.sound_size;
+  dirty_ = static_cast<off_t>(bytes.size()) != contents.sound_size;
   next_number_ = static_cast<std::uint32_t>(contents.before_damage) + 1;
   start_sound_size_ = durable_size_;
   start_next_number_ = next_number_;
   pending_at_start_.assign(contents.entries.begin() + contents.before_damage,
                            contents.entries.end());
   pending_ = pending_at_start_;
+  return std::nullopt;
 }
 
 JournalStart Journal::Recover(DupeList& list) {
   JournalStart start;
   std::vector<std::uint8_t> bytes;
   FileInfo info;
-  const int r = fs_.ReadFile(path_, &bytes, &info);
+  // One byte more than a journal can hold tells a file too long to be one.
+  const int r = fs_.ReadPart(path_, 0, jf::kMaxSize + 1, &bytes, &info);
   if (r == -ENOENT) return start;
   if (r < 0) {
     start.failure = Failure(r, kRead);
     return start;
   }
-  const JournalContents contents = ParseJournal(bytes);
+  JournalContents contents = ParseJournal(bytes);
+  if (info.size > static_cast<off_t>(jf::kMaxSize)) {
+    contents.kind = JournalContents::Kind::kNotAJournal;
+  }
   switch (contents.kind) {
     case JournalContents::Kind::kEmpty:
       // Made by a run that was stopped before it wrote anything.
       start.failure = RemoveStale();
       break;
     case JournalContents::Kind::kNotAJournal:
+      // Its entries cannot be replayed: without the header, the list they
+      // were stored on is unknown.
+      start.set_aside_entries = static_cast<int>(contents.entries.size());
       start.failure = SetAside(start);
       break;
     case JournalContents::Kind::kJournal:
       if (contents.fingerprint != fingerprint_) {
         start.failure = SettleOtherList(contents, list, start);
       } else {
-        Replay(contents, static_cast<off_t>(bytes.size()), list, start);
+        start.failure = Replay(contents, bytes, info, list, start);
       }
       break;
   }
@@ -209,6 +241,11 @@ std::optional<FileFailure> Journal::Write(const std::vector<SlotKey>& keys) {
 
 std::optional<FileFailure> Journal::Record(const SlotKey& key) {
   pending_.push_back(key);
+  return CatchUp();
+}
+
+std::optional<FileFailure> Journal::Record(const std::vector<SlotKey>& keys) {
+  pending_.insert(pending_.end(), keys.begin(), keys.end());
   return CatchUp();
 }
 

@@ -47,20 +47,33 @@ struct JournalContents {
   enum class Kind { kEmpty, kNotAJournal, kJournal };
   Kind kind = Kind::kEmpty;
   std::uint64_t fingerprint = 0;
-  // The sound records' keys, in order: those before the first damaged
-  // record, then those after it.
+  // The keys of every sound entry record, in file order, whatever its
+  // number; for a file whose header is damaged (kNotAJournal) too, so that
+  // they can be counted and shown, though never replayed. Only keys the
+  // entry editor could have made: the others are counted in refused_keys.
   std::vector<SlotKey> entries;
-  int before_damage = 0;    // how many of `entries` come before it
-  off_t sound_size = 0;     // the header and the records before it, in bytes
-  int damaged_records = 0;  // damaged or cut short
+  // How many of `entries` lead the file, numbered 1, 2, ... with nothing
+  // between them: the part a run appends after, as it stands.
+  int before_damage = 0;
+  off_t sound_size = 0;     // the header and those records, in bytes
+  int damaged_records = 0;  // damaged (a second header among them) or cut short
+  int refused_keys = 0;     // sound records whose key no editor makes
+  // Whether the part after sound_size holds a whole record that a rewrite
+  // would not carry over: a damaged one, a second header or a refused key.
+  bool drops_records = false;
 };
 JournalContents ParseJournal(const std::vector<std::uint8_t>& bytes);
 
 // What the start of a run found.
 struct JournalStart {
-  int recovered = 0;      // entries the replay stored into the list
-  std::string set_aside;  // where an unusable journal was moved, if it was
-  bool removed = false;   // a journal of a list that held all its entries
+  int recovered = 0;          // entries the replay stored into the list
+  int refused = 0;            // keys no editor makes, not replayed
+  std::string set_aside;      // where an unusable journal was moved, if it was
+  int set_aside_entries = 0;  // the sound entries it holds, not replayed
+  // Where a copy of the journal was put before records it holds that the
+  // run does not carry over are cut off, if it was.
+  std::string copied_aside;
+  bool removed = false;  // a journal of a list that held all its entries
   std::optional<FileFailure> failure;
 };
 
@@ -85,6 +98,9 @@ class Journal {
   // After `key` was stored: appends it, and every entry not yet written, and
   // flushes them to the disk. A failure leaves them waiting for the next call.
   std::optional<FileFailure> Record(const SlotKey& key);
+  // The same for several stored at once (entries received from the shared
+  // list), with one flush for all of them; none writes only what waits.
+  std::optional<FileFailure> Record(const std::vector<SlotKey>& keys);
   // Writes every stored entry not yet on the disk, if any, and flushes them:
   // before a save, after a failed one, and as the run ends. A failure
   // leaves them waiting.
@@ -106,8 +122,9 @@ class Journal {
   std::optional<FileFailure> SetAside(JournalStart& start);
   std::optional<FileFailure> SettleOtherList(const JournalContents& contents, const DupeList& list,
                                              JournalStart& start);
-  void Replay(const JournalContents& contents, off_t file_size, DupeList& list,
-              JournalStart& start);
+  std::optional<FileFailure> Replay(const JournalContents& contents,
+                                    const std::vector<std::uint8_t>& bytes, const FileInfo& info,
+                                    DupeList& list, JournalStart& start);
 
   FileSystem& fs_;
   const std::string directory_;

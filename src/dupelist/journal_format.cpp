@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "dupelist/little_endian.hpp"
+
 namespace tarnveld::journal_format {
 
 namespace {
@@ -18,40 +20,19 @@ constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
 }
 constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
 
-void Put16(std::uint8_t* out, std::uint16_t v) {
-  out[0] = static_cast<std::uint8_t>(v);
-  out[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Put32(std::uint8_t* out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void Put64(std::uint8_t* out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint16_t Get16(const std::uint8_t* in) {
-  return static_cast<std::uint16_t>(in[0] | (in[1] << 8));
-}
-std::uint32_t Get32(const std::uint8_t* in) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | in[i];
-  return v;
-}
-std::uint64_t Get64(const std::uint8_t* in) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | in[i];
-  return v;
-}
+using little_endian::Get;
+using little_endian::Put;
 
 void Seal(Record& record, char type) {
   record[kTypeOffset] = static_cast<std::uint8_t>(type);
-  Put32(record.data() + kCrcOffset, Crc32(record.data(), kCrcOffset));
+  Put(record.data() + kCrcOffset, Crc32(record.data(), kCrcOffset));
 }
 
 // The CRC, the type and the zero bytes after it.
 bool Sealed(const std::uint8_t* record, char type) {
   return record[kTypeOffset] == static_cast<std::uint8_t>(type) && record[25] == 0 &&
          record[26] == 0 && record[27] == 0 &&
-         Get32(record + kCrcOffset) == Crc32(record, kCrcOffset);
+         Get<std::uint32_t>(record + kCrcOffset) == Crc32(record, kCrcOffset);
 }
 
 }  // namespace
@@ -65,8 +46,8 @@ std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
 Record EncodeHeader(std::uint64_t fingerprint) {
   Record record{};
   std::memcpy(record.data(), kMagic.data(), kMagic.size());
-  Put16(record.data() + kVersionOffset, kVersion);
-  Put64(record.data() + kFingerprintOffset, fingerprint);
+  Put(record.data() + kVersionOffset, kVersion);
+  Put(record.data() + kFingerprintOffset, fingerprint);
   Seal(record, kHeaderType);
   return record;
 }
@@ -76,23 +57,31 @@ Record EncodeEntry(std::uint32_t number, const SlotKey& key) {
   const std::string_view text = key.view();
   std::memset(record.data(), ' ', kKeyLength);
   std::memcpy(record.data(), text.data(), text.size());
-  Put32(record.data() + kNumberOffset, number);
+  Put(record.data() + kNumberOffset, number);
   Seal(record, kEntryType);
   return record;
 }
 
 std::optional<std::uint64_t> DecodeHeader(const std::uint8_t* record) {
   if (std::memcmp(record, kMagic.data(), kMagic.size()) != 0) return std::nullopt;
-  if (Get16(record + kVersionOffset) != kVersion || record[14] != 0 || record[15] != 0) {
+  if (Get<std::uint16_t>(record + kVersionOffset) != kVersion || record[14] != 0 ||
+      record[15] != 0) {
     return std::nullopt;
   }
   if (!Sealed(record, kHeaderType)) return std::nullopt;
-  return Get64(record + kFingerprintOffset);
+  return Get<std::uint64_t>(record + kFingerprintOffset);
 }
 
 std::optional<SlotKey> DecodeEntry(const std::uint8_t* record, std::uint32_t number) {
-  if (!Sealed(record, kEntryType) || Get32(record + kNumberOffset) != number) return std::nullopt;
-  return SlotKey(std::string_view(reinterpret_cast<const char*>(record), kKeyLength));
+  const std::optional<Entry> entry = DecodeAnyEntry(record);
+  if (!entry || entry->number != number) return std::nullopt;
+  return entry->key;
+}
+
+std::optional<Entry> DecodeAnyEntry(const std::uint8_t* record) {
+  if (!Sealed(record, kEntryType)) return std::nullopt;
+  return Entry{Get<std::uint32_t>(record + kNumberOffset),
+               SlotKey(std::string_view(reinterpret_cast<const char*>(record), kKeyLength))};
 }
 
 }  // namespace tarnveld::journal_format

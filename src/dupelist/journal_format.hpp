@@ -47,6 +47,11 @@ inline constexpr std::size_t kCrcOffset = 28;
 inline constexpr char kHeaderType = 'H';
 inline constexpr char kEntryType = 'E';
 
+// Longer than a journal ever grows: a header and twice the records of a
+// full list (under 100 KB). A longer file is not a journal, and no more of it
+// is read.
+inline constexpr std::size_t kMaxSize = kRecordSize * (1 + 2 * kListCapacity);
+
 static_assert(kMagic.size() == kVersionOffset);
 static_assert(kKeyLength == kNumberOffset);
 static_assert(kCrcOffset + 4 == kRecordSize);
@@ -62,6 +67,12 @@ Record EncodeEntry(std::uint32_t number, const SlotKey& key);
 std::optional<std::uint64_t> DecodeHeader(const std::uint8_t* record);
 // The key a sound record `number` holds; nothing for a damaged one.
 std::optional<SlotKey> DecodeEntry(const std::uint8_t* record, std::uint32_t number);
+// A sound entry record's key and the number it carries, whatever that is.
+struct Entry {
+  std::uint32_t number = 0;
+  SlotKey key;
+};
+std::optional<Entry> DecodeAnyEntry(const std::uint8_t* record);
 
 }  // namespace tarnveld::journal_format
 

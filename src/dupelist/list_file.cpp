@@ -29,6 +29,7 @@ enum Where : std::uint16_t {
   kCopyAsideSync = 0x0196,
   kCopyAsideClose = 0x019B,
   kCopyAsideSyncDirectory = 0x01A2,
+  kCopyAsideName = 0x01A8,
   kSaveOpenOld = 0x0203,
   kSaveCreate = 0x021A,
   kSaveChown = 0x021F,
@@ -47,23 +48,24 @@ constexpr AsideLocations kBadListAside = {kListSegment,           0, 0, 0, 0, kM
                                           kMoveAsideSyncDirectory};
 constexpr AsideLocations kDamagedListAside = {
     kListSegment,    kCopyAsideCreate, kCopyAsideWrite,        kCopyAsideSync,
-    kCopyAsideClose, kCopyAsideCreate, kCopyAsideSyncDirectory};
+    kCopyAsideClose, kCopyAsideName,   kCopyAsideSyncDirectory};
 
 FileFailure Failure(int negative_errno, Where where) {
   return FileFailure{-negative_errno, kListSegment, where};
 }
 
-// The whole file, and what ReadListFile reports on it.
+// The file's first kReadSize bytes (all of a shorter one), and what
+// ReadListFile reports on it; `info` has its whole length.
 ListFileRead ReadWhole(FileSystem& fs, const std::string& path, std::vector<std::uint8_t>* bytes,
                        FileInfo* info) {
   ListFileRead read;
-  const int r = fs.ReadFile(path, bytes, info);
+  const int r = fs.ReadPart(path, 0, format::kReadSize, bytes, info);
   if (r == -ENOENT) return read;
   if (r < 0) {
     read.failure = Failure(r, kLoadOpen);
     return read;
   }
-  read.size = static_cast<off_t>(bytes->size());
+  read.size = info->size;
   read.image.assign(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(std::min(
                                                          bytes->size(), format::kImageSize)));
   const std::string_view prefix(reinterpret_cast<const char*>(read.image.data()),
@@ -141,7 +143,8 @@ LoadResult LoadListFile(FileSystem& fs, const std::string& directory, DupeList& 
     case ListFileKind::kList:
       break;
   }
-  result.fingerprint = list_format::Fingerprint(bytes.data(), bytes.size());
+  result.fingerprint =
+      format::Fingerprint(bytes.data(), bytes.size(), static_cast<std::uint64_t>(info.size));
   result.mode = info.mode & 0777;
   format::Decode(read.image.data(), read.image.size(), list);
   result.damage = FindDamage(list);
@@ -167,7 +170,10 @@ int RemoveInterruptedSaves(FileSystem& fs, const std::string& directory, const D
     const std::string path = JoinPath(directory, name);
     std::vector<std::uint8_t> temp;
     FileInfo info;
-    if (fs.ReadFile(path, &temp, &info) != 0 || !SupersededSave(list, temp)) continue;
+    if (fs.ReadPart(path, 0, format::kImageSize, &temp, &info) != 0 ||
+        !SupersededSave(list, temp)) {
+      continue;
+    }
     if (fs.Remove(path) == 0) ++removed;
   }
   return removed;
@@ -197,12 +203,12 @@ SavePlace FindSavePlace(FileSystem& fs, const std::string& named_directory) {
   return place;
 }
 
-// The list file a save replaces, if there is one: its bytes, for the tail
+// The list file a save replaces, if there is one: its length, for the tail
 // the save keeps, and its permission bits and owner, which the new file
 // keeps.
 struct OldList {
   bool exists = false;
-  std::vector<std::uint8_t> bytes;
+  std::string path;
   FileInfo info;
 };
 
@@ -212,8 +218,11 @@ std::optional<FileFailure> ReadOldList(FileSystem& fs, const std::string& path, 
   const int writable = fs.CheckWritable(path);
   if (writable < 0 && writable != -ENOENT) return Failure(writable, kSaveOpenOld);
   old->exists = writable == 0;
+  old->path = path;
   if (!old->exists) return std::nullopt;
-  const int r = fs.ReadFile(path, &old->bytes, &old->info);
+  // Only what the file is; its tail is copied a piece at a time.
+  std::vector<std::uint8_t> none;
+  const int r = fs.ReadPart(path, 0, 0, &none, &old->info);
   if (r == -ENOENT) {
     old->exists = false;  // gone since: the save makes a new file
     return std::nullopt;
@@ -249,26 +258,69 @@ std::optional<FileFailure> KeepOwnership(WritableFile& file, const FileInfo& inf
   return std::nullopt;
 }
 
-// The records, then the old file's bytes from 36,024 on, then zero bytes up
-// to 36,096 where the file is shorter; then flushed and closed.
-std::optional<FileFailure> WriteNewList(WritableFile& file, const DupeList& list,
-                                        const std::vector<std::uint8_t>& old) {
+// The old file's bytes from 36,024 on, copied a piece at a time so that a
+// tail of any length costs no more memory than a piece; pieces of zero
+// bytes are left as holes, so a sparse file stays sparse. `*end` is where
+// the new file ends, `*length` where it must end.
+std::optional<FileFailure> CopyTail(FileSystem& fs, const OldList& old, WritableFile& file,
+                                    off_t* end, off_t* length) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::vector<std::uint8_t> piece;
+  FileInfo info;
+  off_t at = static_cast<off_t>(format::kImageSize);
+  while (at < old.info.size) {
+    // Past a hole at once, where the file system can tell.
+    off_t data = at;
+    if (const int r = fs.SeekData(old.path, at, &data); r < 0) return Failure(r, kSaveReadTail);
+    if (data > at) {
+      at = std::min(data, old.info.size);
+      continue;
+    }
+    if (const int r = fs.ReadPart(old.path, at, kPiece, &piece, &info); r < 0) {
+      return Failure(r, kSaveReadTail);
+    }
+    if (piece.empty()) break;  // shorter since
+    const bool zeros =
+        std::all_of(piece.begin(), piece.end(), [](std::uint8_t b) { return b == 0; });
+    if (!zeros) {
+      if (*end < at) {
+        if (const int r = file.Truncate(at); r < 0) return Failure(r, kSaveWriteTail);
+      }
+      if (const int r = file.Append(piece.data(), piece.size()); r < 0) {
+        return Failure(r, kSaveWriteTail);
+      }
+      *end = at + static_cast<off_t>(piece.size());
+    }
+    at += static_cast<off_t>(piece.size());
+  }
+  *length = std::max(at, *length);
+  return std::nullopt;
+}
+
+// The records, then the old file's tail, then zero bytes up to 36,096 where
+// the file is shorter; then flushed and closed.
+std::optional<FileFailure> WriteNewList(FileSystem& fs, WritableFile& file, const DupeList& list,
+                                        const OldList& old) {
   auto image = std::make_unique<format::Image>();
   format::Encode(list, *image);
   if (const int r = file.Append(image->data(), image->size()); r < 0) {
     return Failure(r, kSaveWrite);
   }
-  std::size_t end = format::kImageSize;
-  if (old.size() > format::kImageSize) {
-    const std::size_t tail = old.size() - format::kImageSize;
-    if (const int r = file.Append(old.data() + format::kImageSize, tail); r < 0) {
-      return Failure(r, kSaveWriteTail);
-    }
-    end += tail;
+  off_t end = static_cast<off_t>(format::kImageSize);
+  off_t length = static_cast<off_t>(format::kNewFileSize);
+  if (old.exists) {
+    if (auto failure = CopyTail(fs, old, file, &end, &length)) return failure;
   }
-  if (end < format::kNewFileSize) {
-    const std::vector<std::uint8_t> zeros(format::kNewFileSize - end, 0);
-    if (const int r = file.Append(zeros.data(), zeros.size()); r < 0) {
+  if (end < length) {
+    // The few zero bytes of a new file written out; a longer run of them,
+    // the end of a sparse tail, left as a hole.
+    constexpr off_t kWrittenZeros = 4096;
+    if (length - end <= kWrittenZeros) {
+      const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(length - end), 0);
+      if (const int r = file.Append(zeros.data(), zeros.size()); r < 0) {
+        return Failure(r, kSaveWriteZeros);
+      }
+    } else if (const int r = file.Truncate(length); r < 0) {
       return Failure(r, kSaveWriteZeros);
     }
   }
@@ -294,7 +346,7 @@ std::optional<FileFailure> SaveList(FileSystem& fs, const std::string& named_dir
   }
   std::optional<FileFailure> failure;
   if (old.exists) failure = KeepOwnership(*file, old.info);
-  if (!failure) failure = WriteNewList(*file, list, old.bytes);
+  if (!failure) failure = WriteNewList(fs, *file, list, old);
   file.reset();  // closed, if it was not
   if (!failure) {
     if (const int r = fs.Rename(temp, place.path); r < 0) failure = Failure(r, kSaveRename);

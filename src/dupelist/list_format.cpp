@@ -1,7 +1,6 @@
 #include "dupelist/list_format.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -49,30 +48,22 @@ void Decode(const std::uint8_t* bytes, std::size_t size, DupeList& list) {
   }
 }
 
-std::uint64_t Fingerprint(const std::uint8_t* data, std::size_t size) {
+std::uint64_t Fingerprint(const std::uint8_t* data, std::size_t size, std::uint64_t length) {
   // FNV-1a taken a 64-bit word at a time, a shift folding the high bits back
   // in at each step, and a final mix: a few microseconds for a whole list.
   constexpr std::uint64_t kPrime = 0x100000001B3ull;
-  std::uint64_t h = 0xCBF29CE484222325ull ^ size;
+  std::uint64_t h = 0xCBF29CE484222325ull ^ length;
   const auto step = [&](std::uint64_t w) {
     h ^= w;
     h *= kPrime;
     h ^= h >> 29;
   };
   std::size_t at = 0;
-  for (; at + 8 <= size; at += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, data + at, 8);
-    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-    step(w);
-  }
+  for (; at + 8 <= size; at += 8) step(little_endian::Get<std::uint64_t>(data + at));
   if (at < size) {
     std::uint8_t last[8] = {};
     std::memcpy(last, data + at, size - at);
-    std::uint64_t w;
-    std::memcpy(&w, last, 8);
-    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-    step(w);
+    step(little_endian::Get<std::uint64_t>(last));
   }
   h ^= h >> 32;
   h *= 0xFF51AFD7ED558CCDull;

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "dupelist/dupe_list.hpp"
+#include "dupelist/little_endian.hpp"
 
 namespace tarnveld::list_format {
 
@@ -33,6 +34,10 @@ inline constexpr std::size_t kRightFieldOffset = 22;
 inline constexpr std::size_t kRecordCount = kListCapacity + 1;
 inline constexpr std::size_t kImageSize = kRecordSize * kRecordCount;  // 36,024
 inline constexpr std::size_t kNewFileSize = 36096;                     // 282 blocks of 128 bytes
+// The most of a list file anything reads at once: the records and the zero
+// bytes after them in a file written new. What lies beyond is no part of the
+// list; a save copies it across a piece at a time.
+inline constexpr std::size_t kReadSize = kNewFileSize;
 inline constexpr std::string_view kHeaderText = "DUPE LIST - DATA WITH THE STARTING ELEMENT = ";
 inline constexpr std::size_t kHeaderCheckSize = 15;  // "DUPE LIST - DAT"
 
@@ -44,26 +49,32 @@ static_assert(kNewFileSize - kImageSize < 128);
 
 using Image = std::array<std::uint8_t, kImageSize>;
 
+// A 16-bit two's complement field; `value` is cut to 16 bits.
 inline void EncodeInt16(std::uint8_t* out, int value) {
-  const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(value));
-  out[0] = static_cast<std::uint8_t>(v & 0xFF);
-  out[1] = static_cast<std::uint8_t>(v >> 8);
+  little_endian::Put(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(value)));
 }
 
 inline int DecodeInt16(const std::uint8_t* in) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(in[0] | (in[1] << 8)));
+  return static_cast<std::int16_t>(little_endian::Get<std::uint16_t>(in));
 }
 
 // The first 15 bytes are "DUPE LIST - DAT", exactly; `prefix` may be shorter
 // than a record (the rest reads as zero, so it fails).
 bool PassesHeaderCheck(std::string_view prefix);
 
-// The list file's fingerprint: a 64-bit hash of the whole file's bytes, by
-// which the journal knows the list its entries were stored on top of.
-// h = 0xCBF29CE484222325 ^ size; for each 8 bytes w, low byte first (the
-// last word padded with zeros): h ^= w, h *= 0x100000001B3, h ^= h >> 29;
-// then h ^= h >> 32, h *= 0xFF51AFD7ED558CCD, h ^= h >> 33; 0 becomes 1.
-std::uint64_t Fingerprint(const std::uint8_t* data, std::size_t size);
+// The list file's fingerprint, by which the journal knows the list its
+// entries were stored on top of: a 64-bit hash of the file's length and of
+// its first `size` bytes, `data`, which are the first kReadSize bytes of the
+// file or all of a shorter one. h = 0xCBF29CE484222325 ^ length; for each 8
+// bytes w, low byte first (the last word padded with zeros): h ^= w,
+// h *= 0x100000001B3, h ^= h >> 29; then h ^= h >> 32,
+// h *= 0xFF51AFD7ED558CCD, h ^= h >> 33; 0 becomes 1. For a file of at most
+// kReadSize bytes it is the hash of the whole file.
+std::uint64_t Fingerprint(const std::uint8_t* data, std::size_t size, std::uint64_t length);
+// The fingerprint of a whole file held in memory.
+inline std::uint64_t Fingerprint(const std::uint8_t* data, std::size_t size) {
+  return Fingerprint(data, size < kReadSize ? size : kReadSize, size);
+}
 // The fingerprint of no list file: never Fingerprint's.
 inline constexpr std::uint64_t kMissingListFingerprint = 0;
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace tarnveld::share {
 
@@ -14,37 +15,74 @@ namespace {
 using Kind = LinkFailure::Kind;
 using std::chrono::steady_clock;
 
-Reply ToReply(const redisReply& r) {
-  Reply reply;
-  switch (r.type) {
-    case REDIS_REPLY_STRING:
-      reply.type = Reply::Type::kString;
-      break;
-    case REDIS_REPLY_ARRAY:
-      reply.type = Reply::Type::kArray;
-      break;
-    case REDIS_REPLY_INTEGER:
-      reply.type = Reply::Type::kInteger;
-      break;
-    case REDIS_REPLY_STATUS:
-      reply.type = Reply::Type::kStatus;
-      break;
-    case REDIS_REPLY_ERROR:
-      reply.type = Reply::Type::kError;
-      break;
-    default:
-      reply.type = Reply::Type::kNil;
-      break;
+// Replies are read straight into Reply values (hiredis's own objects are
+// never made), and an array longer than any reply of the shared list could
+// be is refused as if memory had run out: a server cannot make the program
+// allocate more than it sends.
+constexpr int kMaxElements = 1 << 20;
+
+Reply* Place(const redisReadTask* task) {
+  if (task->parent == nullptr) return new (std::nothrow) Reply;
+  Reply* parent = static_cast<Reply*>(task->parent->obj);
+  return &parent->elements[static_cast<std::size_t>(task->idx)];
+}
+
+void* CreateString(const redisReadTask* task, char* text, std::size_t length) {
+  try {
+    Reply* reply = Place(task);
+    if (reply == nullptr) return nullptr;
+    reply->type = task->type == REDIS_REPLY_ERROR    ? Reply::Type::kError
+                  : task->type == REDIS_REPLY_STATUS ? Reply::Type::kStatus
+                                                     : Reply::Type::kString;
+    reply->text.assign(text, length);
+    return reply;
+  } catch (...) {  // nothing may cross hiredis's C
+    return nullptr;
   }
-  if (r.type == REDIS_REPLY_STRING || r.type == REDIS_REPLY_STATUS || r.type == REDIS_REPLY_ERROR) {
-    reply.text.assign(r.str, r.len);
+}
+
+void* CreateArray(const redisReadTask* task, int elements) {
+  if (elements < 0 || elements > kMaxElements) return nullptr;
+  try {
+    Reply* reply = Place(task);
+    if (reply == nullptr) return nullptr;
+    reply->type = Reply::Type::kArray;
+    reply->elements.resize(static_cast<std::size_t>(elements));
+    return reply;
+  } catch (...) {
+    return nullptr;
   }
-  reply.integer = r.integer;
-  if (r.type == REDIS_REPLY_ARRAY) {
-    reply.elements.reserve(r.elements);
-    for (std::size_t i = 0; i < r.elements; ++i) reply.elements.push_back(ToReply(*r.element[i]));
+}
+
+void* CreateInteger(const redisReadTask* task, long long value) {
+  Reply* reply = Place(task);
+  if (reply != nullptr) {
+    reply->type = Reply::Type::kInteger;
+    reply->integer = value;
   }
   return reply;
+}
+
+void* CreateNil(const redisReadTask* task) {
+  Reply* reply = Place(task);
+  if (reply != nullptr) reply->type = Reply::Type::kNil;
+  return reply;
+}
+
+// Only ever called for a whole reply: its elements are inside it.
+void FreeReply(void* reply) { delete static_cast<Reply*>(reply); }
+
+// hiredis takes the table by a pointer to non-const; it never writes it.
+const redisReplyObjectFunctions kReplyFunctions = {CreateString, CreateArray, CreateInteger,
+                                                   CreateNil, FreeReply};
+redisReplyObjectFunctions* ReplyFunctions() {
+  return const_cast<redisReplyObjectFunctions*>(&kReplyFunctions);
+}
+
+// A whole reply from the reader, now the caller's.
+Reply TakeReply(void* raw) {
+  const std::unique_ptr<Reply> reply(static_cast<Reply*>(raw));
+  return std::move(*reply);
 }
 
 // For poll(): rounded up, so that a wait never ends before the deadline.
@@ -59,7 +97,7 @@ int MillisecondsUntil(Deadline deadline) {
 std::vector<Reply> ParseReplies(std::string_view bytes, bool* protocol_error) {
   std::vector<Reply> replies;
   *protocol_error = false;
-  redisReader* reader = redisReaderCreate();
+  redisReader* reader = redisReaderCreateWithFunctions(ReplyFunctions());
   if (reader == nullptr) return replies;
   if (redisReaderFeed(reader, bytes.data(), bytes.size()) != REDIS_OK) {
     *protocol_error = true;
@@ -71,8 +109,7 @@ std::vector<Reply> ParseReplies(std::string_view bytes, bool* protocol_error) {
         break;
       }
       if (raw == nullptr) break;
-      replies.push_back(ToReply(*static_cast<redisReply*>(raw)));
-      freeReplyObject(raw);
+      replies.push_back(TakeReply(raw));
     }
   }
   redisReaderFree(reader);
@@ -94,6 +131,7 @@ std::unique_ptr<Connection> Connection::Start(const ShareAddress& address, LinkF
     redisFree(context);
     return nullptr;
   }
+  context->reader->fn = ReplyFunctions();
   return std::unique_ptr<Connection>(new Connection(context));
 }
 
@@ -191,9 +229,7 @@ std::optional<Reply> Connection::Take(LinkFailure* failure) {
     return std::nullopt;
   }
   if (raw == nullptr) return std::nullopt;
-  Reply reply = ToReply(*static_cast<redisReply*>(raw));
-  freeReplyObject(raw);
-  return reply;
+  return TakeReply(raw);
 }
 
 std::optional<Reply> Connection::Next(Deadline deadline, LinkFailure* failure) {

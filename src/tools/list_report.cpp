@@ -11,6 +11,7 @@
 #include "command_line.hpp"
 #include "dupelist/damage.hpp"
 #include "dupelist/journal.hpp"
+#include "dupelist/journal_format.hpp"
 #include "dupelist/list_file.hpp"
 #include "dupelist/list_format.hpp"
 #include "dupelist/lookup.hpp"
@@ -136,9 +137,12 @@ struct Contents {
 };
 
 // A list file: as the loader would rebuild it when it is damaged.
-Contents FromList(const std::vector<std::uint8_t>& bytes) {
+// `bytes` are the first list_format::kReadSize of the file's `length`.
+Contents FromList(const std::vector<std::uint8_t>& bytes, off_t length) {
   Contents contents;
-  contents.fingerprint = list_format::Fingerprint(bytes.data(), bytes.size());
+  const std::size_t read = std::min(bytes.size(), list_format::kReadSize);
+  contents.fingerprint =
+      list_format::Fingerprint(bytes.data(), read, static_cast<std::uint64_t>(length));
   auto list = std::make_unique<DupeList>();
   list_format::Decode(bytes.data(), std::min(bytes.size(), list_format::kImageSize), *list);
   contents.damage = FindDamage(*list);
@@ -160,6 +164,11 @@ Contents FromJournal(const JournalContents& journal) {
     contents.damage.push_back(std::to_string(journal.damaged_records) +
                               (journal.damaged_records == 1 ? " record is" : " records are") +
                               " damaged or cut short");
+  }
+  if (journal.refused_keys > 0) {
+    contents.damage.push_back(std::to_string(journal.refused_keys) +
+                              (journal.refused_keys == 1 ? " record holds" : " records hold") +
+                              " a key no editor makes, left out");
   }
   contents.shown = std::make_unique<DupeList>();
   contents.shown->Initialize();
@@ -224,7 +233,10 @@ void NoteUnfinishedRun(FileSystem& fs, const std::string& path, std::uint64_t fi
       (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + kJournalFileName;
   std::vector<std::uint8_t> bytes;
   FileInfo info;
-  if (fs.ReadFile(journal_path, &bytes, &info) != 0) return;
+  if (fs.ReadPart(journal_path, 0, journal_format::kMaxSize, &bytes, &info) != 0 ||
+      info.size > static_cast<off_t>(journal_format::kMaxSize)) {
+    return;
+  }
   const JournalContents journal = ParseJournal(bytes);
   if (journal.kind != JournalContents::Kind::kJournal || journal.fingerprint != fingerprint) {
     return;
@@ -255,9 +267,11 @@ bool JournalInstead(FileSystem& fs, std::ostream& err) {
 // journal beside it noted on `err`.
 std::optional<Contents> ReadContents(FileSystem& fs, const std::string& path, std::string* reason,
                                      std::ostream& err) {
+  // No more than either format can use, whatever the file's length.
   std::vector<std::uint8_t> bytes;
   FileInfo info;
-  if (const int r = fs.ReadFile(path, &bytes, &info); r < 0) {
+  constexpr std::size_t kRead = std::max(list_format::kReadSize, journal_format::kMaxSize);
+  if (const int r = fs.ReadPart(path, 0, kRead, &bytes, &info); r < 0) {
     if (r == -ENOENT) {
       auto none = std::make_unique<DupeList>();
       none->Initialize();
@@ -271,10 +285,21 @@ std::optional<Contents> ReadContents(FileSystem& fs, const std::string& path, st
     return std::nullopt;
   }
   const std::string_view prefix(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (list_format::PassesHeaderCheck(prefix)) return FromList(bytes);
-  if (const JournalContents journal = ParseJournal(bytes);
-      journal.kind == JournalContents::Kind::kJournal) {
-    return FromJournal(journal);
+  if (list_format::PassesHeaderCheck(prefix)) return FromList(bytes, info.size);
+  if (info.size > static_cast<off_t>(journal_format::kMaxSize)) {
+    *reason = "not a list or journal file";  // too long to be a journal
+    return std::nullopt;
+  }
+  const JournalContents journal = ParseJournal(bytes);
+  if (journal.kind == JournalContents::Kind::kJournal) return FromJournal(journal);
+  // A journal whose header is damaged (what a start sets aside): its sound
+  // records can still be read, though not the list they belong to.
+  if (!journal.entries.empty()) {
+    err << kProgramName << ": " << path
+        << ": the journal's header is damaged; reading its sound records\n";
+    Contents contents = FromJournal(journal);
+    contents.damage.insert(contents.damage.begin(), "the header is damaged");
+    return contents;
   }
   *reason = "not a list or journal file";
   return std::nullopt;

@@ -73,23 +73,20 @@ TEST(CommandLineTest, AnswersOnTheRightStreamWithTheRightStatus) {
 TEST(CommandLineTest, OnATerminalWritesOnlyItsAnswer) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(Name(c));
-    tarnveld::testing::TempDir dir;
     SessionOptions options;
-    options.directory = dir.path();
     options.args = c.args;
-    PtySession s(options);
-    int code = -1;
-    ASSERT_TRUE(s.WaitExit(&code));
-    EXPECT_EQ(code, c.status);
+    EndedRun run;
+    ASSERT_TRUE(RunUntilItEnds(options, &run));
+    EXPECT_EQ(run.exit_code, c.status);
     // Standard output and error both reach the terminal, each line end as
     // CR LF; nothing else does: no escape sequence, no change of modes.
     std::string expected = c.status == 0 ? c.out : c.err;
     expected = std::regex_replace(expected, std::regex("\n"), "\r\n");
-    EXPECT_TRUE(Matches(s.output(), expected)) << s.output();
-    EXPECT_EQ(s.output().find('\033'), std::string::npos);
-    EXPECT_TRUE(SameModes(s.modes_at_start(), s.modes()));
-    EXPECT_FALSE(s.alternate_screen());
-    EXPECT_TRUE(dir.Names().empty());
+    EXPECT_TRUE(Matches(run.output, expected)) << run.output;
+    EXPECT_EQ(run.output.find('\033'), std::string::npos);
+    EXPECT_TRUE(SameModes(run.modes_at_start, run.modes_at_end));
+    EXPECT_FALSE(run.alternate_screen);
+    EXPECT_TRUE(run.left_behind.empty());
   }
 }
 

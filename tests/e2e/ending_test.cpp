@@ -118,18 +118,16 @@ TEST_F(EndingTest, TerminalTypesThatCannotShowTheScreenAreRefusedUntouched) {
            Case{"", "TERM is not set, so the terminal type is unknown"},
        }) {
     SCOPED_TRACE(std::string("TERM=") + c.term);
-    tarnveld::testing::TempDir dir;
     SessionOptions options;
-    options.directory = dir.path();
     options.term = c.term;
-    PtySession s(options);
-    int code = -1;
-    ASSERT_TRUE(s.WaitExit(&code));
-    EXPECT_EQ(code, 1);
+    EndedRun run;
+    ASSERT_TRUE(RunUntilItEnds(options, &run));
+    EXPECT_EQ(run.exit_code, 1);
     // The reason, one line on standard error, and not one byte besides.
-    EXPECT_EQ(s.output(), std::string("tarnveld: ") + c.reason + "\r\n");
-    EXPECT_TRUE(SameModes(s.modes_at_start(), s.modes()));
-    EXPECT_TRUE(dir.Names().empty());
+    EXPECT_EQ(run.output, std::string("tarnveld: ") + c.reason + "\r\n");
+    EXPECT_TRUE(SameModes(run.modes_at_start, run.modes_at_end));
+    EXPECT_FALSE(run.alternate_screen);
+    EXPECT_TRUE(run.left_behind.empty());
   }
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -114,6 +116,25 @@ TEST_F(JournalTest, ASaveThatFailsOnAFullDiskLosesNothing) {
   EXPECT_EQ(dir_.Names(), std::vector<std::string>{kListFile});
 }
 
+// Neither file can be written (a file-size limit): EXIT AND SAVE fails with
+// the entry only in memory, so the run goes on, with the report on row 24;
+// EXIT ONLY still leaves.
+TEST_F(JournalTest, ASaveThatFailsWithAnEntryOnlyInMemoryReturnsToThePrompt) {
+  SessionOptions options = Sized(24, 80);
+  options.file_size_limit = 40;
+  auto s = Start(options);
+  ASSERT_TRUE(Enter(*s, "K1ABC"));
+  s->SendKeys("EXIT AND SAVE\r");
+  ASSERT_TRUE(s->WaitForText(24, 1, "Disk full at address 0D2C:"));
+  ASSERT_TRUE(s->WaitUntil([](const Snapshot& now) { return PromptShows(now); }));
+  EXPECT_TRUE(BannerShown(s->screen(), CentredIn(24, 80)));
+  ASSERT_TRUE(ReportsDupe(*s, "K1ABC")) << "still in memory";
+  s->SendKeys("EXIT ONLY\r");
+  int code = -1;
+  ASSERT_TRUE(s->WaitExit(&code));
+  EXPECT_EQ(code, 0);
+}
+
 // A journal that cannot be written (here a file-size limit: a full disk to
 // the program) leaves the dialogue as it is and says so on row 24, which a
 // 24-row terminal shows too, without scrolling anything.
@@ -131,6 +152,29 @@ TEST_F(JournalTest, AJournalThatCannotBeWrittenIsShownOnRow24AndTheRunGoesOn) {
   EXPECT_TRUE(BannerShown(s->screen(), CentredIn(24, 80)));
   s->SendKeys("EXIT ONLY\r");
   Ended(*s);
+}
+
+// A 64 GiB list and journal (sparse): the list is read as its records, its
+// tail kept by the save, and a journal that long is no journal.
+TEST_F(JournalTest, HugeFilesAreReadOnlyAsFarAsTheirFormatGoes) {
+  {
+    auto s = Start();
+    ASSERT_TRUE(Enter(*s, "W1AW"));
+    ExitAndSave(*s);
+  }
+  constexpr off_t kHuge = off_t{64} << 30;
+  ASSERT_EQ(truncate(dir_.File(kListFile).c_str(), kHuge), 0);
+  dir_.Write(kJournalFile, {});
+  ASSERT_EQ(truncate(dir_.File(kJournalFile).c_str(), kHuge), 0);
+  auto s = Start();
+  ASSERT_TRUE(
+      s->WaitForText(24, 1, "TARNVELD.JNL SET ASIDE AS TARNVELD.JNL.BAD: NO SOUND ENTRIES"));
+  ASSERT_TRUE(ReportsDupe(*s, "W1AW"));
+  ExitAndSave(*s);
+  EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"TARNVELD.JNL.BAD", kListFile}));
+  struct stat info {};
+  ASSERT_EQ(stat(dir_.File(kListFile).c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, kHuge);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/temp_dir.hpp"
+
 namespace tarnveld::e2e {
 
 namespace {
@@ -229,6 +231,7 @@ PtySession::PtySession(SessionOptions options) : options_(std::move(options)) {
     environment.push_back("LANG=" + options_.lang);
     environment.push_back("LC_ALL=" + options_.lang);
   }
+  environment.insert(environment.end(), options_.environment.begin(), options_.environment.end());
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -514,6 +517,19 @@ struct termios PtySession::modes() const {
   }
   if (out.str().empty()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "the terminal's modes were not restored: " << out.str();
+}
+
+::testing::AssertionResult RunUntilItEnds(SessionOptions options, EndedRun* run) {
+  tarnveld::testing::TempDir dir;
+  options.directory = dir.path();
+  PtySession session(std::move(options));
+  if (::testing::AssertionResult ended = session.WaitExit(&run->exit_code); !ended) return ended;
+  run->output = session.output();
+  run->modes_at_start = session.modes_at_start();
+  run->modes_at_end = session.modes();
+  run->alternate_screen = session.alternate_screen();
+  run->left_behind = dir.Names();
+  return ::testing::AssertionSuccess();
 }
 
 PlainRun RunWithoutTerminal(const std::string& directory, int stdin_fd,

@@ -102,6 +102,9 @@ struct SessionOptions {
   std::string term = "xterm-256color";
   std::string lang = "C.UTF-8";   // LANG and LC_ALL
   std::vector<std::string> args;  // after the program's name
+  // "NAME=value" for the program's environment besides TERM, PATH, HOME
+  // and the locale.
+  std::vector<std::string> environment;
   // A limit on the size of files the program writes (RLIMIT_FSIZE; SIGXFSZ
   // keeps its default action, so the program must guard against it): a way
   // to make a save fail that holds even for root.
@@ -197,6 +200,21 @@ class PtySession {
 
 // The modes a test checks after the end: the flags and control characters.
 ::testing::AssertionResult SameModes(const struct termios& expected, const struct termios& actual);
+
+// What a run that ends by itself at once (an answer, a refusal) left, run
+// in a pseudo-terminal in a scratch directory of its own.
+struct EndedRun {
+  int exit_code = -1;
+  std::string output;  // every byte it wrote to the terminal
+  struct termios modes_at_start {};
+  struct termios modes_at_end {};
+  bool alternate_screen = false;         // whether it was left on the alternate screen
+  std::vector<std::string> left_behind;  // the names in its directory
+};
+
+// Starts the program with `options` (its directory made here) and waits for
+// it to end; a failure when it does not end within the wait limit.
+::testing::AssertionResult RunUntilItEnds(SessionOptions options, EndedRun* run);
 
 // A run of the program with no terminal: standard input from `stdin_fd`,
 // standard output and error collected; `args` after the program's name.

@@ -203,6 +203,15 @@ TEST(Replies, BytesAsTheConnectionReadsThem) {
   EXPECT_FALSE(protocol_error);
   EXPECT_EQ(ParseReplies("+OK\r\nHTTP/1.1 400", &protocol_error).size(), 1u);
   EXPECT_TRUE(protocol_error);
+  // An array longer than any reply could be is refused before anything is
+  // allocated for it.
+  EXPECT_TRUE(ParseReplies("*2000000000\r\n", &protocol_error).empty());
+  EXPECT_TRUE(protocol_error);
+  const std::vector<Reply> nested = ParseReplies("*2\r\n*1\r\n$-1\r\n:7\r\n", &protocol_error);
+  EXPECT_FALSE(protocol_error);
+  ASSERT_EQ(nested.size(), 1u);
+  EXPECT_EQ(nested[0].elements[0].elements[0].type, Reply::Type::kNil);
+  EXPECT_EQ(nested[0].elements[1].integer, 7);
   const std::string binary("$3\r\na\0b\r\n", 9);
   EXPECT_EQ(ParseReplies(binary, &protocol_error)[0].text, std::string("a\0b", 3));
 }

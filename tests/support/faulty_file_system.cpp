@@ -92,9 +92,9 @@ bool FaultyFileSystem::failed_after_rename() const {
 }
 
 bool FaultyFileSystem::ChangesAttempted() const {
-  static const char* const kReadOnly[] = {"ReadFile",      "GetFileSize",  "CheckWritable",
-                                          "ListDirectory", "ResolveLinks", "SyncDirectory",
-                                          "Close"};
+  static const char* const kReadOnly[] = {"ReadFile",     "ReadPart",      "SeekData",
+                                          "GetFileSize",  "CheckWritable", "ListDirectory",
+                                          "ResolveLinks", "SyncDirectory", "Close"};
   return std::any_of(log_.begin(), log_.end(), [](const FileCall& call) {
     return std::none_of(std::begin(kReadOnly), std::end(kReadOnly),
                         [&](const char* name) { return call.name == name; });
@@ -136,6 +136,17 @@ int FaultyFileSystem::ReadFile(const std::string& path, std::vector<std::uint8_t
                                FileInfo* info) {
   if (const int e = Inject("ReadFile", path)) return -e;
   return Made(real_.ReadFile(path, bytes, info));
+}
+
+int FaultyFileSystem::ReadPart(const std::string& path, off_t offset, std::size_t max_bytes,
+                               std::vector<std::uint8_t>* bytes, FileInfo* info) {
+  if (const int e = Inject("ReadPart", path)) return -e;
+  return Made(real_.ReadPart(path, offset, max_bytes, bytes, info));
+}
+
+int FaultyFileSystem::SeekData(const std::string& path, off_t offset, off_t* data) {
+  if (const int e = Inject("SeekData", path)) return -e;
+  return Made(real_.SeekData(path, offset, data));
 }
 
 int FaultyFileSystem::GetFileSize(const std::string& path, off_t* size) {

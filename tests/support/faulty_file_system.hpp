@@ -8,7 +8,8 @@
 //   fs.FailFirst("Sync", ENOSPC);        // the first Sync of any file
 //   fs.FailEvery("Rename", EROFS);       // every Rename
 //
-// Calls are named as the interface names them: "ReadFile", "GetFileSize",
+// Calls are named as the interface names them: "ReadFile", "ReadPart",
+// "SeekData", "GetFileSize",
 // "NewFile", "OpenAppend", "CheckWritable", "Rename", "RenameNoReplace",
 // "Remove", "SyncDirectory", "ListDirectory", "ResolveLinks", and for an open
 // file "Append", "Truncate", "SetMode", "SetOwner", "Sync", "DataSync",
@@ -69,6 +70,9 @@ class FaultyFileSystem final : public FileSystem {
   bool ChangesAttempted() const;
 
   int ReadFile(const std::string& path, std::vector<std::uint8_t>* bytes, FileInfo* info) override;
+  int ReadPart(const std::string& path, off_t offset, std::size_t max_bytes,
+               std::vector<std::uint8_t>* bytes, FileInfo* info) override;
+  int SeekData(const std::string& path, off_t offset, off_t* data) override;
   int GetFileSize(const std::string& path, off_t* size) override;
   int NewFile(const std::string& path, mode_t mode, std::unique_ptr<WritableFile>* file) override;
   int OpenAppend(const std::string& path, std::unique_ptr<WritableFile>* file) override;

@@ -175,6 +175,14 @@ void RedisServer::Stop() {
   pid_ = -1;
 }
 
+void RedisServer::Freeze() {
+  if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void RedisServer::Thaw() {
+  if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
 void RedisServer::Start(bool keep_data) {
   Kill();
   if (!keep_data) {

@@ -51,6 +51,9 @@ class RedisServer {
   void Kill();
   // SIGTERM, and waits for it.
   void Stop();
+  // SIGSTOP and SIGCONT: a server that stops answering for a while.
+  void Freeze();
+  void Thaw();
   // Starts it again on the same port and directory; `keep_data` false
   // removes its files first, so that it comes back empty.
   void Start(bool keep_data = true);

@@ -1,0 +1,489 @@
+// Several positions, one list: tarnveld --share against a real redis-server
+// that each test starts on 127.0.0.1 at a free port and stops by its pid.
+// A test skips itself when redis-server is not installed.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/dialogue_screen.hpp"
+#include "e2e/pty_session.hpp"
+#include "share/contract.hpp"
+#include "support/redis_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tarnveld::e2e {
+namespace {
+
+using tarnveld::testing::RedisServer;
+using tarnveld::testing::TempDir;
+using namespace std::chrono_literals;
+
+constexpr char kName[] = "FD-2026";
+constexpr int kNoticeRow = 24;
+// Long enough for a retry after the link has been down a while (at most
+// 5 s apart) and a loaded machine.
+constexpr Timeout kRelinkLimit{15000};
+
+std::string Notice(const std::string& reason) {
+  return "SHARED LIST: " + reason + " - WORKING ALONE";
+}
+
+bool RowIsBlank(const Snapshot& s, int row) {
+  return s.Row(row).find_first_not_of(' ') == std::string::npos;
+}
+
+// A server on 127.0.0.1 that is not Redis: to each connection it writes
+// `answer` once (and closes it, when `close_after`) or, when it stays open,
+// again for every chunk it reads.
+class FakeServer {
+ public:
+  FakeServer(std::string answer, bool close_after)
+      : answer_(std::move(answer)), close_after_(close_after) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(listener_, 8) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ADD_FAILURE() << "no listening socket";
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FakeServer() {
+    stop_ = true;
+    thread_.join();
+    for (const int c : open_) close(c);
+    close(listener_);
+  }
+  std::string Address() const { return "redis://127.0.0.1:" + std::to_string(port_) + "/" + kName; }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      const int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (c >= 0) {
+        (void)!write(c, answer_.data(), answer_.size());
+        if (close_after_) {
+          close(c);
+        } else {
+          open_.push_back(c);
+        }
+      }
+      for (const int o : open_) {
+        char buffer[4096];
+        while (read(o, buffer, sizeof buffer) > 0) (void)!write(o, answer_.data(), answer_.size());
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+  const std::string answer_;
+  const bool close_after_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<int> open_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The processor time `pid` has used so far, in clock ticks.
+long CpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the command's name in parentheses: utime and stime are
+  // the 12th and 13th of them.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 1; i <= 13 && fields >> field; ++i) {
+    if (i == 12) utime = std::stol(field);
+    if (i == 13) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+class ShareTest : public E2eTest {
+ protected:
+  // A position started in `dir` on the list kName at `address`, waiting
+  // for its prompt.
+  std::unique_ptr<PtySession> Position(const TempDir& dir, const std::string& address,
+                                       const std::string& station,
+                                       std::vector<std::string> environment = {},
+                                       std::vector<std::string> more = {}) {
+    SessionOptions options;
+    options.directory = dir.path();
+    options.args = {"--share", address, "--station", station};
+    options.args.insert(options.args.end(), more.begin(), more.end());
+    options.environment = std::move(environment);
+    return Start(options);
+  }
+
+  // `entry` is in the journal in `dir`, within `limit`, while the position
+  // there only waits.
+  static ::testing::AssertionResult Journaled(const TempDir& dir, const std::string& entry,
+                                              Timeout limit = kWaitLimit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const std::vector<std::uint8_t> bytes = dir.Read("TARNVELD.JNL");
+      if (std::string(bytes.begin(), bytes.end()).find(entry) != std::string::npos) {
+        return ::testing::AssertionSuccess();
+      }
+      if (std::chrono::steady_clock::now() >= give_up) {
+        return ::testing::AssertionFailure()
+               << "\"" << entry << "\" is not in " << dir.path() << "/TARNVELD.JNL";
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+  static ::testing::AssertionResult NoticeShows(PtySession& s, const std::string& reason,
+                                                Timeout limit = kRelinkLimit) {
+    auto shown = s.WaitForText(kNoticeRow, 1, Notice(reason), limit);
+    if (!shown) return shown;
+    // Light red on blue from column 1, like the journal's notice.
+    return s.screen().HasStyle(kNoticeRow, 1, static_cast<int>(Notice(reason).size()),
+                               PcStyle(12, 1));
+  }
+
+  static ::testing::AssertionResult NoticeCleared(PtySession& s, Timeout limit = kRelinkLimit) {
+    return s.WaitUntil([](const Snapshot& now) { return RowIsBlank(now, kNoticeRow); }, limit,
+                       "row 24 to be cleared");
+  }
+
+  static void ExitOnly(PtySession& s) {
+    s.SendKeys("EXIT ONLY\r");
+    int code = -1;
+    EXPECT_TRUE(s.WaitExit(&code));
+    EXPECT_EQ(code, 0);
+  }
+
+  std::vector<std::string> Members(const RedisServer& server) const {
+    return server.Members(share::EntriesKey(kName));
+  }
+
+  TempDir other_;
+};
+
+TEST_F(ShareTest, AnEntryStoredAtOnePositionIsADupeAtTheOtherAndInItsJournalAtOnce) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server;
+  auto one = Position(dir_, server.Address(kName), "pos1");
+  auto two = Position(other_, server.Address(kName), "pos2", {}, {"--partial"});
+  EXPECT_TRUE(RowIsBlank(one->screen(), kNoticeRow));
+  two->SendKeys("QX");
+  ASSERT_TRUE(two->WaitUntil([](const Snapshot& s) { return PromptShows(s, "QX"); }));
+  ASSERT_TRUE(Enter(*one, "QX7ZRK-80-CW"));
+  // It reaches the other position while that one only waits at its prompt,
+  // and with --partial is among the matches of what is typed there at once.
+  EXPECT_TRUE(Journaled(other_, "QX7ZRK-80-CW"));
+  EXPECT_TRUE(two->WaitForText(14, 10, "QX7ZRK-80-CW"));
+  EXPECT_TRUE(PromptShows(two->screen(), "QX"));
+  two->SendKeys("7ZRK-80-CW\r");
+  EXPECT_TRUE(two->WaitForText(kMessageRow, kPromptColumn, DupeLine("QX7ZRK-80-CW")));
+  EXPECT_TRUE(two->WaitUntil([](const Snapshot& s) { return PromptShows(s); }));
+  // NUMBER IN LIST counts it.
+  two->SendKeys("NUMBER IN LIST\r");
+  EXPECT_TRUE(two->WaitForText(10, 48, " 2 "));
+  EXPECT_EQ(Members(server), std::vector<std::string>{"QX7ZRK-80-CW"});
+  ExitOnly(*one);
+  ExitOnly(*two);
+}
+
+TEST_F(ShareTest, TheSameEntryAtTwoPositionsAtTheSameMomentIsStoredOnce) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server;
+  auto one = Position(dir_, server.Address(kName), "pos1");
+  auto two = Position(other_, server.Address(kName), "pos2");
+  constexpr int kTries = 12;
+  for (int i = 0; i < kTries; ++i) {
+    const std::string entry = "K" + std::to_string(i) + "ABC";
+    const int bells = one->bells() + two->bells();
+    // Typed, then Enter at both as close together as the harness can.
+    one->SendKeys(entry);
+    two->SendKeys(entry);
+    ASSERT_TRUE(one->WaitUntil([&](const Snapshot& s) { return PromptShows(s, entry); }));
+    ASSERT_TRUE(two->WaitUntil([&](const Snapshot& s) { return PromptShows(s, entry); }));
+    one->SendKeys("\r");
+    two->SendKeys("\r");
+    // One of them reports the dupe: a bell before the report, one after,
+    // then the next prompt.
+    const auto give_up = std::chrono::steady_clock::now() + kWaitLimit;
+    while (one->bells() + two->bells() < bells + 2 && std::chrono::steady_clock::now() < give_up) {
+      one->PumpFor(2ms);
+      two->PumpFor(2ms);
+    }
+    ASSERT_TRUE(one->WaitUntil([](const Snapshot& s) { return PromptShows(s); }));
+    ASSERT_TRUE(two->WaitUntil([](const Snapshot& s) { return PromptShows(s); }));
+    one->PumpFor(10ms);
+    two->PumpFor(10ms);
+    EXPECT_EQ(one->bells() + two->bells(), bells + 2) << entry;
+  }
+  EXPECT_EQ(Members(server).size(), static_cast<std::size_t>(kTries));
+  EXPECT_EQ(server.LogEntries(share::LogKey(kName)).size(), static_cast<std::size_t>(kTries));
+  ExitOnly(*one);
+  ExitOnly(*two);
+}
+
+TEST_F(ShareTest, AServerKilledAndRestartedWithItsDataLosesNothing) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server(RedisServer::Options{true, {}, {}});
+  auto one = Position(dir_, server.Address(kName), "pos1");
+  auto two = Position(other_, server.Address(kName), "pos2");
+  ASSERT_TRUE(Enter(*one, "BEFORE"));
+  ASSERT_TRUE(Journaled(other_, "BEFORE"));
+  server.Kill();
+  EXPECT_TRUE(NoticeShows(*one, "LINK LOST", kWaitLimit) ||
+              NoticeShows(*one, "UNREACHABLE", kWaitLimit));
+  // Alone, each position's own list answers.
+  ASSERT_TRUE(Enter(*one, "ALONE-1"));
+  ASSERT_TRUE(ReportsDupe(*two, "BEFORE"));
+  ASSERT_TRUE(Enter(*two, "ALONE-2"));
+  server.Start(true);
+  EXPECT_TRUE(NoticeCleared(*one));
+  EXPECT_TRUE(NoticeCleared(*two));
+  EXPECT_TRUE(Journaled(dir_, "ALONE-2", kRelinkLimit));
+  EXPECT_TRUE(Journaled(other_, "ALONE-1", kRelinkLimit));
+  EXPECT_EQ(Members(server), (std::vector<std::string>{"ALONE-1", "ALONE-2", "BEFORE"}));
+  ASSERT_TRUE(ReportsDupe(*two, "ALONE-1"));
+  ExitOnly(*one);
+  ExitOnly(*two);
+}
+
+TEST_F(ShareTest, AServerThatComesBackEmptyIsFilledAgainWithTheUnion) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server;
+  auto one = Position(dir_, server.Address(kName), "pos1");
+  auto two = Position(other_, server.Address(kName), "pos2");
+  ASSERT_TRUE(Enter(*one, "A1"));
+  ASSERT_TRUE(Enter(*two, "B1"));
+  server.Kill();
+  ASSERT_TRUE(Enter(*one, "A2"));
+  ASSERT_TRUE(Enter(*two, "B2"));
+  EXPECT_TRUE(NoticeShows(*one, "UNREACHABLE"));
+  EXPECT_TRUE(NoticeShows(*two, "UNREACHABLE"));
+  server.Start(false);
+  EXPECT_TRUE(NoticeCleared(*one));
+  EXPECT_TRUE(NoticeCleared(*two));
+  EXPECT_TRUE(Journaled(dir_, "B2", kRelinkLimit));
+  EXPECT_TRUE(Journaled(other_, "A2", kRelinkLimit));
+  EXPECT_EQ(Members(server), (std::vector<std::string>{"A1", "A2", "B1", "B2"}));
+  ExitOnly(*one);
+  ExitOnly(*two);
+}
+
+TEST_F(ShareTest, APositionThatStoredAloneBeforeLinkingOffersItsEntries) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server;
+  server.Stop();
+  auto one = Position(dir_, server.Address(kName), "pos1");
+  EXPECT_TRUE(NoticeShows(*one, "UNREACHABLE", kWaitLimit));
+  ASSERT_TRUE(Enter(*one, "EARLY-1"));
+  ASSERT_TRUE(Enter(*one, "EARLY-2"));
+  server.Start(false);
+  EXPECT_TRUE(NoticeCleared(*one));
+  EXPECT_EQ(Members(server), (std::vector<std::string>{"EARLY-1", "EARLY-2"}));
+  ExitOnly(*one);
+}
+
+TEST_F(ShareTest, AReplacementPositionInAnEmptyDirectoryReceivesTheWholeList) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server;
+  {
+    // EXIT ONLY cannot take back what the shared list holds.
+    auto one = Position(dir_, server.Address(kName), "pos1");
+    for (const char* entry : {"R1", "R2", "R3"}) ASSERT_TRUE(Enter(*one, entry));
+    ExitOnly(*one);
+  }
+  SessionOptions options;
+  options.directory = other_.path();
+  options.args = {"--share", server.Address(kName), "--station", "pos9"};
+  PtySession two(options);
+  EXPECT_TRUE(two.WaitForText(10, 31, "RECEIVED 3 ENTRIES FROM THE SHARED LIST"));
+  EXPECT_TRUE(two.WaitUntil([](const Snapshot& s) { return PromptShows(s); }));
+  EXPECT_TRUE(ReportsDupe(two, "R2"));
+  two.SendKeys("EXIT AND SAVE\r");
+  int code = -1;
+  ASSERT_TRUE(two.WaitExit(&code));
+  // A position that lacks nothing shows nothing at the start.
+  PtySession three(options);
+  std::atomic<bool> shown{false};
+  three.SetObserver([&](const Snapshot& s) {
+    if (s.Contains("RECEIVED")) shown = true;
+  });
+  EXPECT_TRUE(three.WaitUntil([](const Snapshot& s) { return PromptShows(s); }));
+  EXPECT_TRUE(ReportsDupe(three, "R1"));
+  EXPECT_FALSE(shown);
+  ExitOnly(three);
+}
+
+TEST_F(ShareTest, AListFullAcrossPositionsRefusesTheNextEntry) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server;
+  for (int i = 0; i < share::kSharedCapacity; ++i) {
+    server.Command({"EVAL", std::string(share::kStoreScript), "2", share::EntriesKey(kName),
+                    share::LogKey(kName), "E" + std::to_string(i), "pos" + std::to_string(i % 3),
+                    std::to_string(share::kSharedCapacity)});
+  }
+  auto one = Position(dir_, server.Address(kName), "pos1");
+  one->SendKeys("ONE MORE\r");
+  EXPECT_TRUE(one->WaitForText(kMessageRow, kPromptColumn, std::string(kFullText)));
+  EXPECT_TRUE(one->WaitUntil([](const Snapshot& s) { return PromptShows(s); }));
+  EXPECT_TRUE(ReportsDupe(*one, "E1498"));
+  EXPECT_EQ(Members(server).size(), static_cast<std::size_t>(share::kSharedCapacity));
+  ExitOnly(*one);
+}
+
+TEST_F(ShareTest, AWrongPasswordAnUnknownHostAndAPortThatIsNotRedis) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server(RedisServer::Options{false, "s3cret", {}});
+  {
+    auto s = Position(dir_, server.Address(kName), "pos1", {"TARNVELD_SHARE_PASSWORD=wrong"});
+    EXPECT_TRUE(NoticeShows(*s, "PASSWORD REFUSED", kWaitLimit));
+    ASSERT_TRUE(Enter(*s, "ALONE"));
+    ASSERT_TRUE(ReportsDupe(*s, "ALONE"));
+    ExitOnly(*s);
+  }
+  {
+    TempDir dir;
+    auto s = Position(dir, server.Address(kName), "pos1", {"TARNVELD_SHARE_PASSWORD=s3cret"});
+    EXPECT_TRUE(RowIsBlank(s->screen(), kNoticeRow));
+    ASSERT_TRUE(Enter(*s, "LINKED"));
+    EXPECT_EQ(Members(server), std::vector<std::string>{"LINKED"});
+    ExitOnly(*s);
+  }
+  {
+    TempDir dir;
+    auto s = Position(dir, "redis://no-such-host.invalid/FD", "pos1");
+    EXPECT_TRUE(NoticeShows(*s, "UNKNOWN HOST", kWaitLimit));
+    ExitOnly(*s);
+  }
+  {
+    TempDir dir;
+    const FakeServer web("HTTP/1.1 400 Bad Request\r\n\r\n", true);
+    auto s = Position(dir, web.Address(), "pos1");
+    EXPECT_TRUE(NoticeShows(*s, "NOT A REDIS SERVER", kWaitLimit));
+    ExitOnly(*s);
+  }
+}
+
+TEST_F(ShareTest, AReplyThatIsNotWhatTheScriptReturnsEndsTheLinkNotTheRun) {
+  // Redis's protocol, but "OK" to everything: no script loads.
+  const FakeServer ok("+OK\r\n", false);
+  auto s = Position(dir_, ok.Address(), "pos1");
+  EXPECT_TRUE(NoticeShows(*s, "BAD REPLY", kWaitLimit));
+  ASSERT_TRUE(Enter(*s, "STILL HERE"));
+  ASSERT_TRUE(ReportsDupe(*s, "STILL HERE"));
+  ExitOnly(*s);
+}
+
+TEST_F(ShareTest, AnAnswerLaterThanHalfASecondLeavesThePositionToWorkAlone) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server;
+  auto one = Position(dir_, server.Address(kName), "pos1");
+  server.Freeze();
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Enter(*one, "FROZEN"));
+  const auto answered = std::chrono::steady_clock::now() - sent;
+  EXPECT_GE(answered, 500ms);
+  EXPECT_LT(answered, 2000ms) << "the position must not wait on the server much past 0.5 s";
+  EXPECT_TRUE(NoticeShows(*one, "NO ANSWER", kWaitLimit));
+  ASSERT_TRUE(ReportsDupe(*one, "FROZEN"));
+  server.Thaw();
+  EXPECT_TRUE(NoticeCleared(*one));
+  EXPECT_EQ(Members(server), std::vector<std::string>{"FROZEN"});
+  ExitOnly(*one);
+}
+
+TEST_F(ShareTest, AServerThatNeverAnswersAtTheStartHoldsThePositionBackHalfASecond) {
+  const FakeServer silent("", false);
+  const auto start = std::chrono::steady_clock::now();
+  auto s = Position(dir_, silent.Address(), "pos1");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+  EXPECT_TRUE(NoticeShows(*s, "NO ANSWER", kWaitLimit));
+  ASSERT_TRUE(Enter(*s, "ALONE"));
+  ExitOnly(*s);
+}
+
+TEST_F(ShareTest, AnIdleLinkedPositionUsesNoProcessorTime) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server;
+  auto one = Position(dir_, server.Address(kName), "pos1");
+  ASSERT_TRUE(Enter(*one, "WARM"));
+  const long before = CpuTicks(one->pid());
+  one->PumpFor(2000ms);
+  const long after = CpuTicks(one->pid());
+  // A tick is 10 ms; waiting in poll() costs none.
+  EXPECT_LE(after - before, 1) << "ticks of processor time while idle for 2 s";
+  EXPECT_TRUE(RowIsBlank(one->screen(), kNoticeRow));
+  ExitOnly(*one);
+}
+
+TEST_F(ShareTest, EntriesInTheListThatTheEditorCouldNotHaveMadeAreIgnoredAndCounted) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server;
+  const std::string log = share::LogKey(kName);
+  server.Command({"XADD", log, "*", "entry", "GOOD-1", "station", "pos2"});
+  server.Command({"XADD", log, "*", "entry", "\x1b[2J\x1b]0;pwned\x07", "station", "evil"});
+  server.Command({"XADD", log, "*", "entry", std::string(21, 'W'), "station", "evil"});
+  auto one = Position(dir_, server.Address(kName), "pos1");
+  ASSERT_TRUE(ReportsDupe(*one, "GOOD-1"));
+  // One more while it waits, among good ones.
+  server.Command({"XADD", log, "*", "entry", "under_score", "station", "evil"});
+  server.Command({"XADD", log, "*", "entry", "GOOD-2", "station", "pos2"});
+  EXPECT_TRUE(Journaled(dir_, "GOOD-2"));
+  EXPECT_FALSE(one->screen().Contains("pwned"));
+  EXPECT_FALSE(one->screen().Contains("under_score"));
+  one->SendKeys("EXIT ONLY\r");
+  int code = -1;
+  ASSERT_TRUE(one->WaitExit(&code));
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(one->output().find("tarnveld: 3 entries from the shared list ignored: not what the "
+                               "entry editor can type"),
+            std::string::npos);
+  EXPECT_EQ(one->output().find("pwned"), std::string::npos);
+}
+
+TEST_F(ShareTest, AMalformedAddressEndsWithStatus2BeforeTheScreenIsTouched) {
+  const struct {
+    std::vector<std::string> args;
+    std::string first_line;
+  } cases[] = {
+      {{"--share", "redis://op:s3cret@10.0.0.5/FD"},
+       "tarnveld: the shared list's address holds a password: give it in "
+       "TARNVELD_SHARE_PASSWORD instead"},
+      {{"--share", "redis://10.0.0.5/bad name"},
+       "tarnveld: the shared list's name must be 1 to 64 of the letters, the digits and . _ -"},
+      {{"--share", "redis://10.0.0.5/FD", "--station", "a:b"},
+       "tarnveld: the station id must be 1 to 64 of the letters, the digits and . _ -"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first_line);
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const PlainRun run = RunWithoutTerminal(dir_.path(), null, c.args);
+    close(null);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.first_line);
+    EXPECT_EQ(run.err.find("s3cret"), std::string::npos);
+    EXPECT_TRUE(run.out.empty());
+    EXPECT_TRUE(dir_.Names().empty());
+  }
+}
+
+}  // namespace
+}  // namespace tarnveld::e2e
