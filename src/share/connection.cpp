@@ -196,8 +196,20 @@ void Connection::Append(const std::vector<std::string>& args) {
     argv.push_back(arg.data());
     lengths.push_back(arg.size());
   }
-  // Fails only for want of memory, which the next Flush() reports.
+  // Fails only for want of memory, which the next write reports.
   redisAppendCommandArgv(context_, static_cast<int>(args.size()), argv.data(), lengths.data());
+  writing_ = true;
+}
+
+bool Connection::WriteSome(LinkFailure* failure) {
+  if (connecting_ || !writing_) return true;
+  int done = 0;
+  if (redisBufferWrite(context_, &done) != REDIS_OK) {
+    *failure = ContextFailure();
+    return false;
+  }
+  writing_ = done == 0;
+  return true;
 }
 
 bool Connection::Connected(Deadline deadline, LinkFailure* failure) {
@@ -219,7 +231,10 @@ bool Connection::Flush(Deadline deadline, LinkFailure* failure) {
       *failure = ContextFailure();
       return false;
     }
-    if (done) return true;
+    if (done) {
+      writing_ = false;
+      return true;
+    }
     if (!Wait(POLLOUT, deadline, failure)) return false;
   }
 }

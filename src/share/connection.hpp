@@ -57,6 +57,10 @@ class Connection {
 
   // Writes what is queued, waiting until `deadline` for room.
   bool Send(Deadline deadline, LinkFailure* failure) { return Flush(deadline, failure); }
+  // Writes what of it the socket takes now, without waiting; `writing()`
+  // says whether some is left.
+  bool WriteSome(LinkFailure* failure);
+  bool writing() const { return writing_; }
 
   // Writes what is queued and returns the next reply, waiting until
   // `deadline`. An error reply is a reply; a protocol error, a closed or
@@ -80,6 +84,7 @@ class Connection {
 
   redisContext* context_;
   bool connecting_ = true;
+  bool writing_ = false;  // commands queued and not all written
 };
 
 // The replies complete in `bytes`, read as the connection reads them (the
