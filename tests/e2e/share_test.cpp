@@ -412,10 +412,10 @@ TEST_F(ShareTest, AnAnswerLaterThanHalfASecondLeavesThePositionToWorkAlone) {
   for (int i = 0; i < 18; ++i) {
     const char key = static_cast<char>('A' + i);
     typed += key;
-    const auto sent = std::chrono::steady_clock::now();
+    const auto key_sent = std::chrono::steady_clock::now();
     one->SendKeys(std::string(1, key));
     ASSERT_TRUE(one->WaitUntil([&](const Snapshot& now) { return PromptShows(now, typed); }));
-    slowest = std::max(slowest, std::chrono::steady_clock::now() - sent);
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - key_sent);
     one->PumpFor(250ms);
   }
   EXPECT_LT(slowest, 250ms) << "a key waited on the background link-up";
