@@ -17,14 +17,25 @@ using std::chrono::steady_clock;
 
 // Replies are read straight into Reply values (hiredis's own objects are
 // never made), and an array longer than any reply of the shared list could
-// be is refused as if memory had run out: a server cannot make the program
+// be is refused as if memory had run out. An array's elements are made as
+// they arrive, not when it is announced: a server cannot make the program
 // allocate more than it sends.
 constexpr int kMaxElements = 1 << 20;
 
+// Where the reply of `task` goes: a new whole reply, or the next element of
+// its array. Nothing when memory runs out. hiredis makes the elements in
+// order, each whole before the next, so that an element that moves as its
+// array grows is one it no longer holds.
 Reply* Place(const redisReadTask* task) {
   if (task->parent == nullptr) return new (std::nothrow) Reply;
-  Reply* parent = static_cast<Reply*>(task->parent->obj);
-  return &parent->elements[static_cast<std::size_t>(task->idx)];
+  std::vector<Reply>& elements = static_cast<Reply*>(task->parent->obj)->elements;
+  const auto index = static_cast<std::size_t>(task->idx);
+  try {
+    if (elements.size() <= index) elements.resize(index + 1);
+  } catch (...) {  // nothing may cross hiredis's C
+    return nullptr;
+  }
+  return &elements[index];
 }
 
 void* CreateString(const redisReadTask* task, char* text, std::size_t length) {
@@ -47,7 +58,6 @@ void* CreateArray(const redisReadTask* task, int elements) {
     Reply* reply = Place(task);
     if (reply == nullptr) return nullptr;
     reply->type = Reply::Type::kArray;
-    reply->elements.resize(static_cast<std::size_t>(elements));
     return reply;
   } catch (...) {
     return nullptr;
@@ -187,6 +197,8 @@ Connection::Progress Connection::FinishConnecting(Deadline deadline, LinkFailure
   return Progress::kDone;
 }
 
+void Connection::KeepAlive() { redisEnableKeepAlive(context_); }
+
 void Connection::Append(const std::vector<std::string>& args) {
   std::vector<const char*> argv;
   std::vector<std::size_t> lengths;
@@ -194,8 +206,20 @@ void Connection::Append(const std::vector<std::string>& args) {
     argv.push_back(arg.data());
     lengths.push_back(arg.size());
   }
-  // Fails only for want of memory, which the next Flush() reports.
+  // Fails only for want of memory, which the next write reports.
   redisAppendCommandArgv(context_, static_cast<int>(args.size()), argv.data(), lengths.data());
+  writing_ = true;
+}
+
+bool Connection::WriteSome(LinkFailure* failure) {
+  if (connecting_ || !writing_) return true;
+  int done = 0;
+  if (redisBufferWrite(context_, &done) != REDIS_OK) {
+    *failure = ContextFailure();
+    return false;
+  }
+  writing_ = done == 0;
+  return true;
 }
 
 bool Connection::Connected(Deadline deadline, LinkFailure* failure) {
@@ -217,7 +241,10 @@ bool Connection::Flush(Deadline deadline, LinkFailure* failure) {
       *failure = ContextFailure();
       return false;
     }
-    if (done) return true;
+    if (done) {
+      writing_ = false;
+      return true;
+    }
     if (!Wait(POLLOUT, deadline, failure)) return false;
   }
 }

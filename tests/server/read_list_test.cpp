@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -214,6 +217,38 @@ TEST(Replies, BytesAsTheConnectionReadsThem) {
   EXPECT_EQ(nested[0].elements[1].integer, 7);
   const std::string binary("$3\r\na\0b\r\n", 9);
   EXPECT_EQ(ParseReplies(binary, &protocol_error)[0].text, std::string("a\0b", 3));
+}
+
+// A few bytes from the server cost no more memory than they can hold:
+// seven arrays, each announcing the most elements a reply may have, one
+// inside the other, and never completed. They are read in a child whose
+// address space is limited to what it uses now and 128 MiB more, so that a
+// reader that made room for every element announced would run out there
+// (and report it as a protocol error) rather than take the machine's memory.
+TEST(Replies, ArraysAnnouncedButNeverSentCostNoMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer build needs the address space";
+#endif
+  std::string bytes;
+  for (int depth = 0; depth < 7; ++depth) bytes += "*1048576\r\n";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::ifstream statm("/proc/self/statm");
+    unsigned long long pages = 0;
+    statm >> pages;
+    const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+    const struct rlimit limit = {now + (rlim_t{128} << 20), now + (rlim_t{128} << 20)};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    bool protocol_error = true;
+    const std::vector<Reply> replies = ParseReplies(bytes, &protocol_error);
+    // Not complete yet, and no error: the server may still send the rest.
+    _exit(!replies.empty() ? 1 : protocol_error ? 2 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a reply; 2: out of memory; 3: no limit";
 }
 
 }  // namespace
