@@ -10,6 +10,12 @@
 // its report goes to row 24 (notice_row.hpp) and the prompt returns, so
 // that the operator can make room and save again. However the run ends,
 // the journal gets one last try at every entry not yet in it.
+//
+// With a shared list (--share) the start offers it every entry the list
+// holds and takes in what it holds; at Enter an entry the list lacks is
+// offered to it first; entries stored elsewhere come in while the operator
+// waits at the prompt; and row 24 says while the position works alone.
+// Which server, if any, is the shared list's own business.
 
 #ifndef TARNVELD_DIALOGUE_DRIVER_HPP_
 #define TARNVELD_DIALOGUE_DRIVER_HPP_

@@ -201,6 +201,8 @@ Connection::Progress Connection::FinishConnecting(Deadline deadline, LinkFailure
   return Progress::kDone;
 }
 
+void Connection::KeepAlive() { redisEnableKeepAlive(context_); }
+
 void Connection::Append(const std::vector<std::string>& args) {
   std::vector<const char*> argv;
   std::vector<std::size_t> lengths;
@@ -208,8 +210,20 @@ void Connection::Append(const std::vector<std::string>& args) {
     argv.push_back(arg.data());
     lengths.push_back(arg.size());
   }
-  // Fails only for want of memory, which the next Flush() reports.
+  // Fails only for want of memory, which the next write reports.
   redisAppendCommandArgv(context_, static_cast<int>(args.size()), argv.data(), lengths.data());
+  writing_ = true;
+}
+
+bool Connection::WriteSome(LinkFailure* failure) {
+  if (connecting_ || !writing_) return true;
+  int done = 0;
+  if (redisBufferWrite(context_, &done) != REDIS_OK) {
+    *failure = ContextFailure();
+    return false;
+  }
+  writing_ = done == 0;
+  return true;
 }
 
 bool Connection::Connected(Deadline deadline, LinkFailure* failure) {
@@ -231,7 +245,10 @@ bool Connection::Flush(Deadline deadline, LinkFailure* failure) {
       *failure = ContextFailure();
       return false;
     }
-    if (done) return true;
+    if (done) {
+      writing_ = false;
+      return true;
+    }
     if (!Wait(POLLOUT, deadline, failure)) return false;
   }
 }

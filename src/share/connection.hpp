@@ -47,11 +47,20 @@ class Connection {
   // Waits until the connection is made; not made by `deadline` is a failure.
   bool Connected(Deadline deadline, LinkFailure* failure);
 
+  // TCP keepalive on the socket, so that a server whose machine went away
+  // without a word is noticed within about half a minute by a connection
+  // that only waits.
+  void KeepAlive();
+
   // Queues a command of these arguments (binary-safe).
   void Append(const std::vector<std::string>& args);
 
   // Writes what is queued, waiting until `deadline` for room.
   bool Send(Deadline deadline, LinkFailure* failure) { return Flush(deadline, failure); }
+  // Writes what of it the socket takes now, without waiting; `writing()`
+  // says whether some is left.
+  bool WriteSome(LinkFailure* failure);
+  bool writing() const { return writing_; }
 
   // Writes what is queued and returns the next reply, waiting until
   // `deadline`. An error reply is a reply; a protocol error, a closed or
@@ -75,6 +84,7 @@ class Connection {
 
   redisContext* context_;
   bool connecting_ = true;
+  bool writing_ = false;  // commands queued and not all written
 };
 
 // The replies complete in `bytes`, read as the connection reads them (the

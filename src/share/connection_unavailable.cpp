@@ -17,6 +17,8 @@ Connection::Progress Connection::FinishConnecting(Deadline, LinkFailure*) {
   return Progress::kFailed;
 }
 bool Connection::Connected(Deadline, LinkFailure*) { return false; }
+void Connection::KeepAlive() {}
+bool Connection::WriteSome(LinkFailure*) { return false; }
 void Connection::Append(const std::vector<std::string>&) {}
 std::optional<Reply> Connection::Next(Deadline, LinkFailure*) { return std::nullopt; }
 std::optional<Reply> Connection::Call(const std::vector<std::string>&, Deadline, LinkFailure*) {

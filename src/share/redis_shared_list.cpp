@@ -13,10 +13,6 @@ namespace {
 
 using Kind = LinkFailure::Kind;
 
-// Held entries are offered this many at a time at a link-up: enough to fill
-// a round trip, few enough that neither side's socket buffer fills with
-// replies while the other is still writing.
-constexpr std::size_t kOfferBatch = 100;
 constexpr std::size_t kShaLength = 40;
 
 bool IsSha(const Reply& reply) {
@@ -27,6 +23,15 @@ bool IsSha(const Reply& reply) {
 
 bool IsNoScript(const Reply& reply) {
   return reply.type == Reply::Type::kError && reply.text.starts_with("NOSCRIPT");
+}
+
+bool IsOk(const Reply& reply) { return reply.type == Reply::Type::kStatus && reply.text == "OK"; }
+
+std::vector<std::string> AuthArgs(const ShareCredentials& credentials) {
+  std::vector<std::string> args{"AUTH"};
+  if (!credentials.user.empty()) args.push_back(credentials.user);
+  args.push_back(credentials.password);
+  return args;
 }
 
 }  // namespace
@@ -42,16 +47,23 @@ RedisSharedList::RedisSharedList(ShareAddress address, ShareCredentials credenti
 RedisSharedList::~RedisSharedList() = default;
 
 void RedisSharedList::Hold(std::string_view entry) {
+  // No list holds more: a log filled past the script's limit by other means
+  // cannot make every link-up offer without end.
+  if (held_.size() >= static_cast<std::size_t>(kSharedCapacity)) return;
   if (held_set_.emplace(entry).second) held_.emplace_back(entry);
 }
 
 void RedisSharedList::Start(const std::vector<std::string>& held) {
   for (const std::string& entry : held) Hold(entry);
-  LinkFailure failure;
-  command_ = Connection::Start(address_, &failure);
-  if (!command_ || !command_->Connected(Clock::now() + kAnswerTimeout, &failure) ||
-      !LinkUp(&failure)) {
-    GoAlone(failure);
+  Attempt(kAnswerTimeout);
+  // The same steps as in the background, waited for here.
+  while (state_ != State::kAlone && state_ != State::kLinked) {
+    const LinkWait wait = Watch();
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*wait.until - Clock::now()).count();
+    pollfd p{wait.fd, wait.events, 0};
+    poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 60'000)));
+    Service();
   }
 }
 
@@ -67,16 +79,20 @@ std::vector<std::string> RedisSharedList::StoreArgs(std::string_view entry, bool
 }
 
 SharedList::Answer RedisSharedList::Offer(std::string_view entry) {
-  if (state_ != State::kLinked) {
+  // The command connection is free once the catch-up is done; before, the
+  // entry is held, and the catch-up offers it before it ends.
+  if (state_ != State::kLinked && state_ != State::kConnectingReader) {
     Hold(entry);
+    if (state_ == State::kCatchingUp) late_.emplace_back(entry);
     return Answer::kAlone;
   }
   const Clock::time_point deadline = Clock::now() + kAnswerTimeout;
   LinkFailure failure;
   std::optional<Reply> reply = command_->Call(StoreArgs(entry, true), deadline, &failure);
   // The server lost the script (a restart, SCRIPT FLUSH): the script itself.
-  if (reply && IsNoScript(*reply))
+  if (reply && IsNoScript(*reply)) {
     reply = command_->Call(StoreArgs(entry, false), deadline, &failure);
+  }
   std::optional<StoreAnswer> answer;
   if (reply && reply->type == Reply::Type::kError) {
     failure = FailureFromError(reply->text);
@@ -89,17 +105,9 @@ SharedList::Answer RedisSharedList::Offer(std::string_view entry) {
     Hold(entry);
     return Answer::kAlone;
   }
-  switch (answer->kind) {
-    case StoreAnswer::Kind::kFull:
-      return Answer::kFull;
-    case StoreAnswer::Kind::kDupe:
-      Hold(entry);
-      return Answer::kDupe;
-    case StoreAnswer::Kind::kStored:
-      break;
-  }
+  if (answer->kind == StoreAnswer::Kind::kFull) return Answer::kFull;
   Hold(entry);
-  return Answer::kStored;
+  return answer->kind == StoreAnswer::Kind::kDupe ? Answer::kDupe : Answer::kStored;
 }
 
 LinkWait RedisSharedList::Watch() const {
@@ -107,7 +115,12 @@ LinkWait RedisSharedList::Watch() const {
     case State::kAlone:
       return LinkWait{-1, 0, retry_at_};
     case State::kConnecting:
-      return LinkWait{command_->fd(), POLLOUT, connect_by_};
+      return LinkWait{command_->fd(), POLLOUT, deadline_};
+    case State::kCatchingUp:
+      return LinkWait{command_->fd(),
+                      static_cast<short>(POLLIN | (command_->writing() ? POLLOUT : 0)), deadline_};
+    case State::kConnectingReader:
+      return LinkWait{reader_->fd(), POLLOUT, deadline_};
     case State::kLinked:
       break;
   }
@@ -119,43 +132,35 @@ void RedisSharedList::Service() {
   LinkFailure failure;
   switch (state_) {
     case State::kAlone:
-      if (now >= retry_at_) Attempt();
+      if (now >= retry_at_) Attempt(kConnectTimeout);
       return;
     case State::kConnecting:
-      switch (command_->FinishConnecting(now, &failure)) {
+    case State::kConnectingReader: {
+      Connection& connecting = state_ == State::kConnecting ? *command_ : *reader_;
+      switch (connecting.FinishConnecting(now, &failure)) {
         case Connection::Progress::kDone:
-          if (!LinkUp(&failure)) GoAlone(failure);
+          if (state_ == State::kConnecting) {
+            BeginCatchUp();
+          } else {
+            BeginReader();
+          }
           return;
         case Connection::Progress::kFailed:
           GoAlone(failure);
           return;
         case Connection::Progress::kPending:
-          if (now >= connect_by_) GoAlone(LinkFailure{Kind::kUnreachable, "no connection in time"});
+          if (now >= deadline_) GoAlone(LinkFailure{Kind::kUnreachable, "no connection in time"});
           return;
       }
       return;
+    }
+    case State::kCatchingUp:
+      ServiceCatchUp();
+      return;
     case State::kLinked:
-      break;
-  }
-  std::vector<Reply> replies;
-  if (!reader_->ReadArrived(replies, &failure)) {
-    GoAlone(failure);
-    return;
-  }
-  if (replies.empty()) return;
-  for (const Reply& reply : replies) {
-    if (reply.type == Reply::Type::kError) {
-      GoAlone(FailureFromError(reply.text));
+      ServiceLinked();
       return;
-    }
-    std::optional<LogBatch> batch = ParseLogRead(reply, log_key_);
-    if (!batch) {
-      GoAlone(LinkFailure{Kind::kBadReply, "XREAD"});
-      return;
-    }
-    Receive(std::move(*batch));
   }
-  if (!AwaitNext(&failure)) GoAlone(failure);
 }
 
 void RedisSharedList::Receive(LogBatch batch) {
@@ -178,7 +183,7 @@ std::string RedisSharedList::alone_reason() const {
   return failure_ ? std::string(failure_->Reason()) : std::string();
 }
 
-void RedisSharedList::Attempt() {
+void RedisSharedList::Attempt(std::chrono::milliseconds connect_timeout) {
   LinkFailure failure;
   command_ = Connection::Start(address_, &failure);
   if (!command_) {
@@ -186,85 +191,162 @@ void RedisSharedList::Attempt() {
     return;
   }
   state_ = State::kConnecting;
-  connect_by_ = Clock::now() + kConnectTimeout;
+  deadline_ = Clock::now() + connect_timeout;
 }
 
-bool RedisSharedList::LinkUp(LinkFailure* failure) {
-  if (!LogIn(*command_, credentials_, Clock::now() + kAnswerTimeout, failure) ||
-      !LoadScript(failure) || !OfferHeld(failure)) {
+// The catch-up as a pipeline: log in and load the script; once it is
+// loaded, offer every entry held and read the log's first batch. The
+// replies are taken as they come.
+void RedisSharedList::BeginCatchUp() {
+  due_.clear();
+  if (credentials_.has_password()) {
+    command_->Append(AuthArgs(credentials_));
+    due_.push_back(Due::kAuth);
+  }
+  command_->Append({"SCRIPT", "LOAD", std::string(kStoreScript)});
+  due_.push_back(Due::kScript);
+  late_.clear();
+  state_ = State::kCatchingUp;
+  deadline_ = Clock::now() + kAnswerTimeout;
+  ServiceCatchUp();
+}
+
+// Offers `entry` in the catch-up's pipeline, once SCRIPT LOAD has given
+// the script's digest.
+void RedisSharedList::AppendOffer(const std::string& entry) {
+  command_->Append(StoreArgs(entry, true));
+  due_.push_back(Due::kOffer);
+}
+
+void RedisSharedList::AppendRange(const std::string& start) {
+  command_->Append({"XRANGE", log_key_, start, "+", "COUNT", std::to_string(kLogBatch)});
+  due_.push_back(Due::kRange);
+}
+
+void RedisSharedList::ServiceCatchUp() {
+  LinkFailure failure;
+  std::vector<Reply> replies;
+  // What came first: a server that answered and closed says what it is
+  // before the write into the closed connection fails.
+  if (!command_->ReadArrived(replies, &failure)) {
+    GoAlone(failure);
+    return;
+  }
+  if (!command_->WriteSome(&failure)) {
+    LinkFailure said;
+    GoAlone(command_->ReadArrived(replies, &said) ? failure : said);
+    return;
+  }
+  for (const Reply& reply : replies) {
+    if (due_.empty()) {
+      GoAlone(LinkFailure{Kind::kBadReply, "a reply to no command"});
+      return;
+    }
+    if (!CatchUpReply(reply)) return;
+  }
+  if (!replies.empty()) deadline_ = Clock::now() + kAnswerTimeout;
+  if (!due_.empty()) {
+    if (Clock::now() >= deadline_) GoAlone(LinkFailure{Kind::kNoAnswer, {}});
+    return;
+  }
+  // Entries typed meanwhile are offered before the link is up (those
+  // received meanwhile came from the server).
+  if (!late_.empty()) {
+    for (const std::string& entry : late_) AppendOffer(entry);
+    late_.clear();
+    ServiceCatchUp();
+    return;
+  }
+  reader_ = Connection::Start(address_, &failure);
+  if (!reader_) {
+    GoAlone(failure);
+    return;
+  }
+  state_ = State::kConnectingReader;
+  deadline_ = Clock::now() + kAnswerTimeout;
+}
+
+// One reply of the catch-up, for the command at the front of `due_`; false
+// when it ended the link.
+bool RedisSharedList::CatchUpReply(const Reply& reply) {
+  const Due due = due_.front();
+  due_.pop_front();
+  if (reply.type == Reply::Type::kError) {
+    GoAlone(FailureFromError(reply.text));
     return false;
   }
-  LogBatch log;
-  if (!ReadLog(*command_, log_key_, kAnswerTimeout, &log, failure)) return false;
-  last_id_ = "0-0";
-  Receive(std::move(log));
-  if (!StartReader(failure)) return false;
+  switch (due) {
+    case Due::kAuth:
+      if (IsOk(reply)) return true;
+      break;
+    case Due::kScript:
+      if (!IsSha(reply)) break;
+      sha_ = reply.text;
+      // Now by its digest: every entry held, then the log's first batch.
+      for (const std::string& entry : held_) AppendOffer(entry);
+      last_id_ = "0-0";
+      AppendRange("-");
+      return true;
+    case Due::kOffer:
+      if (ParseStoreReply(reply)) return true;
+      break;
+    case Due::kRange: {
+      std::optional<LogBatch> batch = ParseLogRange(reply);
+      if (!batch) break;
+      Receive(std::move(*batch));
+      // A whole batch: there may be more after it.
+      if (reply.elements.size() >= static_cast<std::size_t>(kLogBatch)) {
+        AppendRange("(" + last_id_);
+      }
+      return true;
+    }
+  }
+  GoAlone(LinkFailure{Kind::kBadReply, "the catch-up"});
+  return false;
+}
+
+void RedisSharedList::BeginReader() {
+  reader_->KeepAlive();
+  reader_auth_due_ = credentials_.has_password();
+  if (reader_auth_due_) reader_->Append(AuthArgs(credentials_));
+  LinkFailure failure;
+  if (!AwaitNext(&failure)) {
+    GoAlone(failure);
+    return;
+  }
   state_ = State::kLinked;
   failure_.reset();
   retry_gap_ = kFirstRetryGap;
-  return true;
 }
 
-bool RedisSharedList::LoadScript(LinkFailure* failure) {
-  const std::optional<Reply> reply = command_->Call({"SCRIPT", "LOAD", std::string(kStoreScript)},
-                                                    Clock::now() + kAnswerTimeout, failure);
-  if (!reply) return false;
-  if (reply->type == Reply::Type::kError) {
-    *failure = FailureFromError(reply->text);
-    return false;
+void RedisSharedList::ServiceLinked() {
+  LinkFailure failure;
+  std::vector<Reply> replies;
+  if (!reader_->ReadArrived(replies, &failure)) {
+    GoAlone(failure);
+    return;
   }
-  if (!IsSha(*reply)) {
-    *failure = LinkFailure{Kind::kBadReply, "SCRIPT LOAD"};
-    return false;
-  }
-  sha_ = reply->text;
-  return true;
-}
-
-bool RedisSharedList::OfferHeld(LinkFailure* failure) {
-  for (std::size_t first = 0; first < held_.size(); first += kOfferBatch) {
-    const std::size_t end = std::min(held_.size(), first + kOfferBatch);
-    for (std::size_t i = first; i < end; ++i) command_->Append(StoreArgs(held_[i], true));
-    std::vector<std::size_t> without_script;
-    for (std::size_t i = first; i < end; ++i) {
-      const std::optional<Reply> reply = command_->Next(Clock::now() + kAnswerTimeout, failure);
-      if (reply && IsNoScript(*reply)) {
-        without_script.push_back(i);
-      } else if (!CheckStoreReply(reply, failure)) {
-        return false;
-      }
+  bool read = false;
+  for (const Reply& reply : replies) {
+    if (reply.type == Reply::Type::kError) {
+      GoAlone(FailureFromError(reply.text));
+      return;
     }
-    for (const std::size_t i : without_script) {
-      if (!CheckStoreReply(
-              command_->Call(StoreArgs(held_[i], false), Clock::now() + kAnswerTimeout, failure),
-              failure)) {
-        return false;
-      }
+    if (reader_auth_due_) {
+      reader_auth_due_ = false;
+      if (IsOk(reply)) continue;
+      GoAlone(LinkFailure{Kind::kBadReply, "AUTH"});
+      return;
     }
+    std::optional<LogBatch> batch = ParseLogRead(reply, log_key_);
+    if (!batch) {
+      GoAlone(LinkFailure{Kind::kBadReply, "XREAD"});
+      return;
+    }
+    Receive(std::move(*batch));
+    read = true;
   }
-  return true;
-}
-
-// True for a reply the store script gives; otherwise sets `*failure`
-// (already set when there is no reply).
-bool RedisSharedList::CheckStoreReply(const std::optional<Reply>& reply, LinkFailure* failure) {
-  if (!reply) return false;
-  if (reply->type == Reply::Type::kError) {
-    *failure = FailureFromError(reply->text);
-    return false;
-  }
-  if (!ParseStoreReply(*reply)) {
-    *failure = LinkFailure{Kind::kBadReply, "the store script"};
-    return false;
-  }
-  return true;
-}
-
-bool RedisSharedList::StartReader(LinkFailure* failure) {
-  reader_ = Connection::Start(address_, failure);
-  return reader_ && reader_->Connected(Clock::now() + kAnswerTimeout, failure) &&
-         LogIn(*reader_, credentials_, Clock::now() + kAnswerTimeout, failure) &&
-         AwaitNext(failure);
+  if (read && !AwaitNext(&failure)) GoAlone(failure);
 }
 
 bool RedisSharedList::AwaitNext(LinkFailure* failure) {
@@ -276,6 +358,7 @@ bool RedisSharedList::AwaitNext(LinkFailure* failure) {
 void RedisSharedList::GoAlone(LinkFailure failure) {
   command_.reset();
   reader_.reset();
+  due_.clear();
   state_ = State::kAlone;
   failure_ = std::move(failure);
   retry_at_ = Clock::now() + retry_gap_;

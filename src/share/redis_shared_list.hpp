@@ -1,19 +1,23 @@
 // The shared list on a Redis server, as contract.hpp lays it out.
 //
-// Two connections: one for the store script and the catch-up, whose every
-// answer must come within kAnswerTimeout or the position works alone; and
-// one that waits in XREAD BLOCK for the log's new items, whose socket the
-// program's one wait watches. Nothing here waits on its own except for
-// those answers: a connection is made in the background, and a retry is a
-// time the wait wakes at, at most kMaxRetryGap after the last attempt.
+// Two connections: one for the store script and the catch-up, and one that
+// waits in XREAD BLOCK for the log's new items. An offer at Enter is the one
+// wait here: its answer must come within kAnswerTimeout or the position
+// works alone. Everything else goes through the caller's one wait: a
+// connection is made in the background, the catch-up is sent as one
+// pipeline whose replies are read as they come (none may be more than
+// kAnswerTimeout after the one before), and a retry is a time the wait
+// wakes at, at most kMaxRetryGap after the last attempt.
 //
-// At every link-up: log in, load the script, offer every entry held, read
-// the log from the start, then wait for what comes after it.
+// At every link-up: log in, load the script, offer every entry held (those
+// held meanwhile too), read the log from the start in batches, then wait
+// for what comes after it.
 
 #ifndef TARNVELD_SHARE_REDIS_SHARED_LIST_HPP_
 #define TARNVELD_SHARE_REDIS_SHARED_LIST_HPP_
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +44,8 @@ class RedisSharedList final : public SharedList {
   RedisSharedList(ShareAddress address, ShareCredentials credentials, std::string station);
   ~RedisSharedList() override;
 
+  // Waits for the link-up, as a start may: up to kAnswerTimeout for the
+  // connection, and as long as the catch-up's answers keep coming.
   void Start(const std::vector<std::string>& held) override;
   Answer Offer(std::string_view entry) override;
   LinkWait Watch() const override;
@@ -52,20 +58,24 @@ class RedisSharedList final : public SharedList {
   const std::optional<LinkFailure>& failure() const { return failure_; }
 
  private:
-  enum class State { kAlone, kConnecting, kLinked };
+  enum class State { kAlone, kConnecting, kCatchingUp, kConnectingReader, kLinked };
+  // What a reply of the catch-up's pipeline answers, in the order sent.
+  enum class Due { kAuth, kScript, kOffer, kRange };
   using Clock = std::chrono::steady_clock;
 
   void Hold(std::string_view entry);
   void Receive(LogBatch batch);
-  void Attempt();
-  bool LinkUp(LinkFailure* failure);
-  bool LoadScript(LinkFailure* failure);
-  bool OfferHeld(LinkFailure* failure);
-  bool StartReader(LinkFailure* failure);
+  void Attempt(std::chrono::milliseconds connect_timeout);
+  void BeginCatchUp();
+  void AppendOffer(const std::string& entry);
+  void ServiceCatchUp();
+  bool CatchUpReply(const Reply& reply);
+  void BeginReader();
+  void ServiceLinked();
   bool AwaitNext(LinkFailure* failure);
-  static bool CheckStoreReply(const std::optional<Reply>& reply, LinkFailure* failure);
   void GoAlone(LinkFailure failure);
   std::vector<std::string> StoreArgs(std::string_view entry, bool by_sha) const;
+  void AppendRange(const std::string& start);
 
   const ShareAddress address_;
   const ShareCredentials credentials_;
@@ -78,7 +88,10 @@ class RedisSharedList final : public SharedList {
   std::unique_ptr<Connection> reader_;
   std::string sha_;
   std::string last_id_;
-  Clock::time_point connect_by_{};
+  std::deque<Due> due_;            // the catch-up's replies still to come
+  std::vector<std::string> late_;  // held while the catch-up ran: offered at its end
+  bool reader_auth_due_ = false;   // the reader's AUTH reply still to come
+  Clock::time_point deadline_{};   // of the connection or the next reply
   Clock::time_point retry_at_{};
   std::chrono::milliseconds retry_gap_ = kFirstRetryGap;
   std::optional<LinkFailure> failure_;

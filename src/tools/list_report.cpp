@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -369,6 +370,19 @@ void WriteReport(Report report, const Contents& contents, std::ostream& out) {
   }
 }
 
+// What every report ends with once the contents of `where` are read:
+// --check's verdict, or the report; the warnings on `err`, and after them
+// what `note`, when given, adds there.
+int Answer(Report report, const std::string& where, const Contents& contents, std::ostream& out,
+           std::ostream& err, const std::function<void()>& note = {}) {
+  if (report == Report::kCheck) WriteCheck(contents, out);
+  WriteWarnings(report, where, contents, err);
+  if (note) note();
+  if (report == Report::kCheck) return contents.damage.empty() ? kExitOk : kExitDamaged;
+  WriteReport(report, contents, out);
+  return kExitOk;
+}
+
 int Run(Report report, const std::string& path, FileSystem& fs, std::ostream& out,
         std::ostream& err) {
   std::string reason;
@@ -377,13 +391,11 @@ int Run(Report report, const std::string& path, FileSystem& fs, std::ostream& ou
     err << kProgramName << ": " << path << ": " << reason << '\n';
     return kExitTrouble;
   }
-  if (report == Report::kCheck) WriteCheck(*contents, out);
-  WriteWarnings(report, path, *contents, err);
-  if (contents->source == Contents::Source::kList)
-    NoteUnfinishedRun(fs, path, contents->fingerprint, *contents->shown, err);
-  if (report == Report::kCheck) return contents->damage.empty() ? kExitOk : kExitDamaged;
-  WriteReport(report, *contents, out);
-  return kExitOk;
+  return Answer(report, path, *contents, out, err, [&] {
+    if (contents->source == Contents::Source::kList) {
+      NoteUnfinishedRun(fs, path, contents->fingerprint, *contents->shown, err);
+    }
+  });
 }
 
 // --share: the shared list named by `address_text`, read from its server.
@@ -413,12 +425,7 @@ int RunShared(Report report, const std::string& address_text, std::ostream& out,
     err << kProgramName << ": " << shown_address
         << ": warning: no entry is stored in the shared list " << address->name << '\n';
   }
-  const Contents contents = FromSharedList(read);
-  if (report == Report::kCheck) WriteCheck(contents, out);
-  WriteWarnings(report, shown_address, contents, err);
-  if (report == Report::kCheck) return contents.damage.empty() ? kExitOk : kExitDamaged;
-  WriteReport(report, contents, out);
-  return kExitOk;
+  return Answer(report, shown_address, FromSharedList(read), out, err);
 }
 
 }  // namespace

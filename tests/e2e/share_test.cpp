@@ -404,6 +404,23 @@ TEST_F(ShareTest, AnAnswerLaterThanHalfASecondLeavesThePositionToWorkAlone) {
   EXPECT_LT(answered, 2000ms) << "the position must not wait on the server much past 0.5 s";
   EXPECT_TRUE(NoticeShows(*one, "NO ANSWER", kWaitLimit));
   ASSERT_TRUE(ReportsDupe(*one, "FROZEN"));
+  // Meanwhile it retries: each connection is made (the kernel takes it for
+  // the stopped server) and its catch-up goes unanswered, in the background.
+  // Typing never waits on that.
+  std::string typed;
+  std::chrono::steady_clock::duration slowest{};
+  for (int i = 0; i < 18; ++i) {
+    const char key = static_cast<char>('A' + i);
+    typed += key;
+    const auto key_sent = std::chrono::steady_clock::now();
+    one->SendKeys(std::string(1, key));
+    ASSERT_TRUE(one->WaitUntil([&](const Snapshot& now) { return PromptShows(now, typed); }));
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - key_sent);
+    one->PumpFor(250ms);
+  }
+  EXPECT_LT(slowest, 250ms) << "a key waited on the background link-up";
+  one->SendKeys(std::string(typed.size(), '\x7f'));
+  ASSERT_TRUE(one->WaitUntil([](const Snapshot& now) { return PromptShows(now); }));
   server.Thaw();
   EXPECT_TRUE(NoticeCleared(*one));
   EXPECT_EQ(Members(server), std::vector<std::string>{"FROZEN"});

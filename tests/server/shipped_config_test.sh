@@ -72,6 +72,18 @@ expect "XADD" "[0-9]" "$(as_tarnveld XADD tarnveld:FD:log '*' entry W1AW-80-CW s
 expect "SADD" "1" "$(as_tarnveld SADD tarnveld:FD:entries K9XYZ-20-SSB)"
 expect "XADD" "[0-9]" "$(as_tarnveld XADD tarnveld:FD:log '*' entry K9XYZ-20-SSB station pos2)"
 expect "a script" "2" "$(as_tarnveld EVAL "return redis.call('SCARD', KEYS[1])" 1 tarnveld:FD:entries)"
+# tarnveld loads its store script once and then runs it by its digest; the
+# script tests the set, counts it, adds to it and appends to the log.
+store="if redis.call('SISMEMBER', KEYS[1], ARGV[1]) == 1 then return 'DUPE' end
+if redis.call('SCARD', KEYS[1]) >= 1499 then return 'FULL' end
+redis.call('SADD', KEYS[1], ARGV[1])
+return redis.call('XADD', KEYS[2], '*', 'entry', ARGV[1], 'station', ARGV[2])"
+sha=$(as_tarnveld SCRIPT LOAD "$store")
+expect "SCRIPT LOAD" "[0-9a-f]" "$sha"
+expect "EVALSHA" "[0-9]" "$(as_tarnveld EVALSHA "$sha" 2 tarnveld:FD:entries tarnveld:FD:log AA1A-40-CW pos1)"
+expect "EVALSHA again" "DUPE" "$(as_tarnveld EVALSHA "$sha" 2 tarnveld:FD:entries tarnveld:FD:log AA1A-40-CW pos2)"
+expect "XREAD BLOCK" "tarnveld:FD:log" \
+  "$(as_tarnveld XREAD COUNT 500 BLOCK 1 STREAMS tarnveld:FD:log 0)"
 
 # What they must not do.
 expect "FLUSHALL" "NOPERM" "$(as_tarnveld FLUSHALL)"
@@ -89,7 +101,7 @@ expect "a script that names no key" "ERR" \
 
 said=$(TARNVELD_SHARE_USER=tarnveld TARNVELD_SHARE_PASSWORD=$password \
   "$list_tool" --share "redis://127.0.0.1:$port/FD" 2>&1) || fail "tarnveld-list --share: $said"
-[ "$said" = $'W1AW-80-CW\nK9XYZ-20-SSB' ] || fail "tarnveld-list --share says '$said'"
+[ "$said" = $'W1AW-80-CW\nK9XYZ-20-SSB\nAA1A-40-CW' ] || fail "tarnveld-list --share says '$said'"
 if said=$(TARNVELD_SHARE_USER=tarnveld TARNVELD_SHARE_PASSWORD=wrong \
   "$list_tool" --share "redis://127.0.0.1:$port/FD" 2>&1); then
   fail "tarnveld-list --share read the list with a wrong password"
