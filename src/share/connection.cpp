@@ -95,10 +95,6 @@ Reply TakeReply(void* raw) {
   return std::move(*reply);
 }
 
-// More items than the log of any contest holds: the shared list's entries
-// and, many times over, what else was written into it.
-constexpr std::size_t kMaxLogItems = std::size_t{100} * kLogBatch;
-
 // For poll(): rounded up, so that a wait never ends before the deadline.
 int MillisecondsUntil(Deadline deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now());
@@ -335,12 +331,7 @@ bool ReadLog(Connection& connection, const std::string& log_key, std::chrono::mi
     }
     std::optional<LogBatch> batch = ParseLogRange(*reply);
     items_read += reply->elements.size();
-    // The log moves on: each batch begins after the last item read, or a
-    // server that repeats itself would be read for ever; and it is no
-    // longer than any contest's log.
-    if (!batch || items_read > kMaxLogItems ||
-        (!after.empty() && !reply->elements.empty() &&
-         !LogIdBefore(after, reply->elements[0].elements[0].text))) {
+    if (!batch || !RangeMovesOn(*reply, after) || items_read > kMaxLogItems) {
       *failure = LinkFailure{Kind::kBadReply, "XRANGE"};
       return false;
     }

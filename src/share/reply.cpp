@@ -92,6 +92,11 @@ std::optional<LogBatch> ParseLogRange(const Reply& reply) {
   return batch;
 }
 
+bool RangeMovesOn(const Reply& range, std::string_view after) {
+  return after.empty() || range.elements.empty() ||
+         LogIdBefore(after, range.elements[0].elements[0].text);
+}
+
 std::optional<LogBatch> ParseLogRead(const Reply& reply, std::string_view log_key) {
   if (reply.type == Type::kNil) return LogBatch{};
   if (reply.type != Type::kArray || reply.elements.size() != 1) return std::nullopt;

@@ -63,6 +63,11 @@ struct LogBatch {
 // the order of their ids.
 std::optional<LogBatch> ParseLogRange(const Reply& reply);
 
+// Whether an XRANGE reply that ParseLogRange takes moves on from the item
+// of id `after` (empty: from the log's start): empty, or its first item comes
+// after it. A server whose log does not would be read for ever.
+bool RangeMovesOn(const Reply& range, std::string_view after);
+
 // An XREAD reply on the one stream `log_key`: nil when the wait ended with
 // nothing, else [[log_key, items]].
 std::optional<LogBatch> ParseLogRead(const Reply& reply, std::string_view log_key);
