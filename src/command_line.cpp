@@ -93,7 +93,24 @@ void WriteVersion(const Program& program, std::ostream& out) {
 }
 
 void WriteUsageError(const Program& program, std::string_view problem, std::ostream& err) {
-  err << program.name << ": " << problem << '\n' << program.usage;
+  err << program.name << ": " << ShowControls(problem) << '\n' << program.usage;
+}
+
+std::string ShowControls(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code >= 32 && code != 127) {
+      shown += c;
+      continue;
+    }
+    constexpr char kHex[] = "0123456789abcdef";
+    shown += "\\x";
+    shown += kHex[code >> 4];
+    shown += kHex[code & 0xF];
+  }
+  return shown;
 }
 
 }  // namespace tarnveld::command_line

@@ -69,8 +69,15 @@ void WriteHelp(const Program& program, std::ostream& out);
 // --version: the program's name and Version() on a line.
 void WriteVersion(const Program& program, std::ostream& out);
 
-// A mistake: "NAME: PROBLEM" on a line, then the usage.
+// A mistake: "NAME: PROBLEM" on a line, then the usage. What of PROBLEM
+// could act on a terminal (an argument it repeats) is shown as ShowControls
+// shows it.
 void WriteUsageError(const Program& program, std::string_view problem, std::ostream& err);
+
+// `text` (a file name, an argument) to be shown on a terminal: each control
+// character (0-31 and 127), which could move the cursor, retitle the window
+// or worse, as \xNN; all else as it stands.
+std::string ShowControls(std::string_view text);
 
 }  // namespace tarnveld::command_line
 

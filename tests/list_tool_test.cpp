@@ -432,6 +432,39 @@ TEST_F(ListToolTest, UnreadableFilesSayWhy) {
   EXPECT_EQ(r.status, kExitTrouble);
 }
 
+// A file name is outside input too (`tarnveld-list *` in a directory where
+// anyone may make files): what it holds that could act on the terminal is
+// shown escaped in every message that names it, as are the arguments a
+// mistake repeats.
+TEST_F(ListToolTest, FileNamesAndArgumentsAreShownWithTheirControlCharactersEscaped) {
+  const std::string name = "a\x1b]0;owned\x07\x1b[2J\x7f\xc3\xa9.lst";
+  const std::string shown = "a\\x1b]0;owned\\x07\\x1b[2J\\x7f\xc3\xa9.lst";
+  const std::string file = dir_.File(name);
+  const std::string file_shown = dir_.path() + "/" + shown;
+  const struct {
+    std::vector<std::string> args;
+    std::optional<Bytes> bytes;  // of the file `name`, or none
+    std::string err;
+  } cases[] = {
+      {{file}, std::nullopt, "tarnveld-list: " + file_shown + ": No such file or directory\n"},
+      {{"--count", file},
+       Text("no list"),
+       "tarnveld-list: " + file_shown + ": not a list or journal file\n"},
+      {{"--bogus\x1b[2J"}, std::nullopt, "tarnveld-list: unrecognised option '--bogus\\x1b[2J'\n"},
+      {{path(), "\x1b[2J"}, std::nullopt, "tarnveld-list: only one FILE may be given\n"},
+  };
+  Place(SavedList({"W1AW"}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    std::filesystem::remove(file);
+    if (c.bytes) dir_.Write(name, *c.bytes);
+    std::ostringstream out, err;
+    EXPECT_EQ(RunListTool(c.args, fs_, out, err), kExitTrouble);
+    EXPECT_EQ(err.str().substr(0, err.str().find('\n') + 1), c.err);
+    EXPECT_EQ(err.str().find('\x1b'), std::string::npos);
+  }
+}
+
 // --- Options ----------------------------------------------------------------
 
 TEST_F(ListToolTest, OptionsAndTheirMistakes) {

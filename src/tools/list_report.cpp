@@ -248,7 +248,8 @@ void NoteUnfinishedRun(FileSystem& fs, const std::string& path, std::uint64_t fi
   }
   if (missing == 0) return;
   err << kProgramName << ": " << Entries(missing) << " of an unfinished run "
-      << (missing == 1 ? "is" : "are") << " in " << journal_path << '\n';
+      << (missing == 1 ? "is" : "are") << " in " << command_line::ShowControls(journal_path)
+      << '\n';
 }
 
 // With no FILE named: true when there is no list here but a journal beside
@@ -296,7 +297,7 @@ std::optional<Contents> ReadContents(FileSystem& fs, const std::string& path, st
   // A journal whose header is damaged (what a start sets aside): its sound
   // records can still be read, though not the list they belong to.
   if (!journal.entries.empty()) {
-    err << kProgramName << ": " << path
+    err << kProgramName << ": " << command_line::ShowControls(path)
         << ": the journal's header is damaged; reading its sound records\n";
     Contents contents = FromJournal(journal);
     contents.damage.insert(contents.damage.begin(), "the header is damaged");
@@ -388,10 +389,10 @@ int Run(Report report, const std::string& path, FileSystem& fs, std::ostream& ou
   std::string reason;
   const std::optional<Contents> contents = ReadContents(fs, path, &reason, err);
   if (!contents) {
-    err << kProgramName << ": " << path << ": " << reason << '\n';
+    err << kProgramName << ": " << command_line::ShowControls(path) << ": " << reason << '\n';
     return kExitTrouble;
   }
-  return Answer(report, path, *contents, out, err, [&] {
+  return Answer(report, command_line::ShowControls(path), *contents, out, err, [&] {
     if (contents->source == Contents::Source::kList) {
       NoteUnfinishedRun(fs, path, contents->fingerprint, *contents->shown, err);
     }
