@@ -341,7 +341,10 @@ void RedisSharedList::ServiceLinked() {
       return;
     }
     std::optional<LogBatch> batch = ParseLogRead(reply, log_key_);
-    if (!batch) {
+    // What comes is after what came before, or a server that repeats
+    // itself would keep the position busy for ever.
+    if (!batch || (reply.type == Reply::Type::kArray &&
+                   !RangeMovesOn(reply.elements[0].elements[1], last_id_))) {
       GoAlone(LinkFailure{Kind::kBadReply, "XREAD"});
       return;
     }

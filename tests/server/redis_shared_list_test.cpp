@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -154,61 +155,128 @@ TEST(RedisSharedList, InvalidEntriesInTheLogAreCountedOnceAcrossCatchUps) {
   EXPECT_EQ(one.invalid_received(), 2);
 }
 
-// A server that loads the script but answers every XRANGE with the same
-// full batch: a catch-up that took it for a log would read it for ever,
-// and the start would never reach the prompt. The start runs in a child
-// that an alarm ends, so that one that never ends fails the test.
-TEST(RedisSharedList, ALogThatNeverMovesOnEndsTheLink) {
-  std::string batch = "*" + std::to_string(kLogBatch) + "\r\n";
-  for (int i = 0; i < kLogBatch; ++i) {
-    const std::string id = "1-" + std::to_string(i);
-    batch += "*2\r\n$" + std::to_string(id.size()) + "\r\n" + id +
-             "\r\n*2\r\n$5\r\nentry\r\n$1\r\nK\r\n";
+// A server on 127.0.0.1 that is no Redis but knows its lines: to each
+// command whose name is in `answers` it gives that answer, whatever its
+// arguments, on every connection; others it leaves unanswered.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(std::vector<std::pair<std::string, std::string>> answers)
+      : answers_(std::move(answers)) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(listener_, 4) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ADD_FAILURE() << "no listening socket";
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
   }
-  const std::string sha = "$40\r\n" + std::string(40, 'a') + "\r\n";
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  std::thread server([&] {
-    const int c = accept(listener, nullptr, nullptr);
-    std::string got;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(c, buffer, sizeof buffer)) > 0) {
-      got.append(buffer, static_cast<std::size_t>(n));
-      // An answer for each command as its name arrives.
-      for (;;) {
-        const std::size_t script = got.find("SCRIPT\r\n");
-        const std::size_t range = got.find("XRANGE\r\n");
-        if (script == std::string::npos && range == std::string::npos) break;
-        const bool is_script = script < range;
-        const std::string& answer = is_script ? sha : batch;
-        if (write(c, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) break;
-        got.erase(0, (is_script ? script : range) + 8);
+  ~ScriptedServer() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+  }
+  ShareAddress Address() const { return ShareAddress{"127.0.0.1", port_, "FD"}; }
+
+ private:
+  void Serve() {
+    std::vector<std::pair<int, std::string>> clients;  // each with what it sent
+    while (!stop_) {
+      std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+      for (const auto& client : clients) fds.push_back({client.first, POLLIN, 0});
+      if (poll(fds.data(), fds.size(), 10) <= 0) continue;
+      if (fds[0].revents & POLLIN) clients.emplace_back(accept(listener_, nullptr, nullptr), "");
+      for (std::size_t i = 1; i < fds.size(); ++i) {
+        if (fds[i].revents == 0) continue;
+        auto& [fd, got] = clients[i - 1];
+        char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+        Answer(fd, got);
       }
     }
-    close(c);
-  });
+    for (const auto& client : clients) close(client.first);
+  }
+  // An answer for each command as its name arrives.
+  void Answer(int fd, std::string& got) const {
+    for (;;) {
+      std::size_t first = std::string::npos;
+      const std::string* answer = nullptr;
+      std::size_t length = 0;
+      for (const auto& [name, text] : answers_) {
+        const std::size_t at = got.find(name + "\r\n");
+        if (at < first) first = at, answer = &text, length = name.size() + 2;
+      }
+      if (answer == nullptr) return;
+      (void)!write(fd, answer->data(), answer->size());
+      got.erase(0, first + length);
+    }
+  }
+  const std::vector<std::pair<std::string, std::string>> answers_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// `run` in a child that an alarm ends after 10 s: its exit status, or -1
+// when it did not end by itself.
+int InChild(const std::function<int()>& run) {
   const pid_t child = fork();
   if (child == 0) {
     alarm(10);
-    RedisSharedList one(ShareAddress{"127.0.0.1", ntohs(address.sin_port), "FD"}, {}, "pos1");
-    one.Start({});
-    _exit(one.alone_reason() == "BAD REPLY" ? 0 : 1);
+    _exit(run());
   }
   int status = 0;
-  const bool waited = child > 0 && waitpid(child, &status, 0) == child;
-  shutdown(listener, SHUT_RDWR);  // should the child never have connected
-  server.join();
-  close(listener);
-  ASSERT_TRUE(waited);
-  ASSERT_TRUE(WIFEXITED(status)) << "the start did not end within 10 s";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the link did not end with a bad reply";
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+std::string LogItemText(const std::string& id) {
+  return "*2\r\n$" + std::to_string(id.size()) + "\r\n" + id +
+         "\r\n*2\r\n$5\r\nentry\r\n$1\r\nK\r\n";
+}
+
+const std::string kSha = "$40\r\n" + std::string(40, 'a') + "\r\n";
+
+// A log that never moves on is no log: the link ends with a bad reply
+// rather than reading it for ever. At the start, a server that answers
+// every XRANGE with the same full batch would hold the position at its
+// start without end; linked, one that answers every XREAD with the same
+// item would keep it busy for ever.
+TEST(RedisSharedList, ALogThatNeverMovesOnEndsTheLink) {
+  std::string batch = "*" + std::to_string(kLogBatch) + "\r\n";
+  for (int i = 0; i < kLogBatch; ++i) batch += LogItemText("1-" + std::to_string(i));
+  {
+    const ScriptedServer server({{"SCRIPT", kSha}, {"XRANGE", batch}});
+    EXPECT_EQ(InChild([&] {
+                RedisSharedList one(server.Address(), {}, "pos1");
+                one.Start({});
+                return one.alone_reason() == "BAD REPLY" ? 0 : 1;
+              }),
+              0)
+        << "1: not a bad reply; -1: the start did not end";
+  }
+  {
+    const std::string same_item = "*1\r\n*2\r\n$" + std::to_string(LogKey("FD").size()) + "\r\n" +
+                                  LogKey("FD") + "\r\n*1\r\n" + LogItemText("7-0");
+    const ScriptedServer server({{"SCRIPT", kSha}, {"XRANGE", "*0\r\n"}, {"XREAD", same_item}});
+    EXPECT_EQ(InChild([&] {
+                RedisSharedList one(server.Address(), {}, "pos1");
+                one.Start({});
+                if (one.alone_reason() != "") return 2;
+                std::vector<std::string> received;
+                WaitUntil(
+                    one, received, [&] { return one.alone_reason() == "BAD REPLY"; }, 2s);
+                return one.alone_reason() == "BAD REPLY" ? 0 : 1;
+              }),
+              0)
+        << "2: not linked; 1: not a bad reply; -1: the wait did not end";
+  }
 }
 
 TEST(RedisSharedList, AWrongPasswordWorksAlone) {
