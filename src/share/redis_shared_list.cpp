@@ -83,6 +83,7 @@ SharedList::Answer RedisSharedList::Offer(std::string_view entry) {
   // entry is held, and the catch-up offers it before it ends.
   if (state_ != State::kLinked && state_ != State::kConnectingReader) {
     Hold(entry);
+    if (state_ == State::kCatchingUp) late_.emplace_back(entry);
     return Answer::kAlone;
   }
   const Clock::time_point deadline = Clock::now() + kAnswerTimeout;
@@ -193,8 +194,9 @@ void RedisSharedList::Attempt(std::chrono::milliseconds connect_timeout) {
   deadline_ = Clock::now() + connect_timeout;
 }
 
-// The whole catch-up as one pipeline: log in, load the script, offer every
-// entry held, read the log's first batch; the replies are taken as they come.
+// The catch-up as a pipeline: log in and load the script; once it is
+// loaded, offer every entry held and read the log's first batch. The
+// replies are taken as they come.
 void RedisSharedList::BeginCatchUp() {
   due_.clear();
   if (credentials_.has_password()) {
@@ -203,22 +205,17 @@ void RedisSharedList::BeginCatchUp() {
   }
   command_->Append({"SCRIPT", "LOAD", std::string(kStoreScript)});
   due_.push_back(Due::kScript);
-  offered_ = 0;
-  OfferRest();
-  last_id_ = "0-0";
-  AppendRange("-");
+  late_.clear();
   state_ = State::kCatchingUp;
   deadline_ = Clock::now() + kAnswerTimeout;
   ServiceCatchUp();
 }
 
-// The held entries not yet offered in this catch-up, by the script itself:
-// its digest is not known until SCRIPT LOAD has answered.
-void RedisSharedList::OfferRest() {
-  for (; offered_ < held_.size(); ++offered_) {
-    command_->Append(StoreArgs(held_[offered_], false));
-    due_.push_back(Due::kOffer);
-  }
+// Offers `entry` in the catch-up's pipeline, once SCRIPT LOAD has given
+// the script's digest.
+void RedisSharedList::AppendOffer(const std::string& entry) {
+  command_->Append(StoreArgs(entry, true));
+  due_.push_back(Due::kOffer);
 }
 
 void RedisSharedList::AppendRange(const std::string& start) {
@@ -252,9 +249,11 @@ void RedisSharedList::ServiceCatchUp() {
     if (Clock::now() >= deadline_) GoAlone(LinkFailure{Kind::kNoAnswer, {}});
     return;
   }
-  // Entries held meanwhile are offered before the link is up.
-  if (offered_ < held_.size()) {
-    OfferRest();
+  // Entries typed meanwhile are offered before the link is up (those
+  // received meanwhile came from the server).
+  if (!late_.empty()) {
+    for (const std::string& entry : late_) AppendOffer(entry);
+    late_.clear();
     ServiceCatchUp();
     return;
   }
@@ -283,6 +282,10 @@ bool RedisSharedList::CatchUpReply(const Reply& reply) {
     case Due::kScript:
       if (!IsSha(reply)) break;
       sha_ = reply.text;
+      // Now by its digest: every entry held, then the log's first batch.
+      for (const std::string& entry : held_) AppendOffer(entry);
+      last_id_ = "0-0";
+      AppendRange("-");
       return true;
     case Due::kOffer:
       if (ParseStoreReply(reply)) return true;

@@ -67,7 +67,7 @@ class RedisSharedList final : public SharedList {
   void Receive(LogBatch batch);
   void Attempt(std::chrono::milliseconds connect_timeout);
   void BeginCatchUp();
-  void OfferRest();
+  void AppendOffer(const std::string& entry);
   void ServiceCatchUp();
   bool CatchUpReply(const Reply& reply);
   void BeginReader();
@@ -88,10 +88,10 @@ class RedisSharedList final : public SharedList {
   std::unique_ptr<Connection> reader_;
   std::string sha_;
   std::string last_id_;
-  std::deque<Due> due_;           // the catch-up's replies still to come
-  std::size_t offered_ = 0;       // held entries offered in this catch-up
-  bool reader_auth_due_ = false;  // the reader's AUTH reply still to come
-  Clock::time_point deadline_{};  // of the connection or the next reply
+  std::deque<Due> due_;            // the catch-up's replies still to come
+  std::vector<std::string> late_;  // held while the catch-up ran: offered at its end
+  bool reader_auth_due_ = false;   // the reader's AUTH reply still to come
+  Clock::time_point deadline_{};   // of the connection or the next reply
   Clock::time_point retry_at_{};
   std::chrono::milliseconds retry_gap_ = kFirstRetryGap;
   std::optional<LinkFailure> failure_;
