@@ -318,6 +318,8 @@ std::unique_ptr<Connection> Open(const ShareAddress& address, const ShareCredent
 bool ReadLog(Connection& connection, const std::string& log_key, std::chrono::milliseconds timeout,
              LogBatch* log, LinkFailure* failure) {
   std::string start = "-";
+  std::string after;  // the last item's id read so far
+  std::size_t items_read = 0;
   for (;;) {
     const std::optional<Reply> reply =
         connection.Call({"XRANGE", log_key, start, "+", "COUNT", std::to_string(kLogBatch)},
@@ -328,13 +330,14 @@ bool ReadLog(Connection& connection, const std::string& log_key, std::chrono::mi
       return false;
     }
     std::optional<LogBatch> batch = ParseLogRange(*reply);
-    if (!batch) {
+    items_read += reply->elements.size();
+    if (!batch || !RangeMovesOn(*reply, after) || items_read > kMaxLogItems) {
       *failure = LinkFailure{Kind::kBadReply, "XRANGE"};
       return false;
     }
     for (LogItem& item : batch->items) log->items.push_back(std::move(item));
     for (std::string& id : batch->invalid_ids) log->invalid_ids.push_back(std::move(id));
-    if (!batch->last_id.empty()) log->last_id = batch->last_id;
+    if (!batch->last_id.empty()) log->last_id = after = batch->last_id;
     if (reply->elements.size() < static_cast<std::size_t>(kLogBatch)) return true;
     // An exclusive start: the batch after the last item seen.
     start = "(" + batch->last_id;

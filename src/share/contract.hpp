@@ -17,6 +17,7 @@
 #ifndef TARNVELD_SHARE_CONTRACT_HPP_
 #define TARNVELD_SHARE_CONTRACT_HPP_
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,6 +95,10 @@ inline constexpr std::string_view kStoreScript =
 
 // The log is read from the start in batches of this many items.
 inline constexpr int kLogBatch = 500;
+// More items than the log of any contest holds: the shared list's entries
+// and, many times over, what else was written into it. A server that sends
+// more is not giving a log.
+inline constexpr std::size_t kMaxLogItems = std::size_t{100} * kLogBatch;
 
 }  // namespace tarnveld::share
 

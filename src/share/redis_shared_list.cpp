@@ -285,6 +285,7 @@ bool RedisSharedList::CatchUpReply(const Reply& reply) {
       // Now by its digest: every entry held, then the log's first batch.
       for (const std::string& entry : held_) AppendOffer(entry);
       last_id_ = "0-0";
+      range_items_ = 0;
       AppendRange("-");
       return true;
     case Due::kOffer:
@@ -292,7 +293,8 @@ bool RedisSharedList::CatchUpReply(const Reply& reply) {
       break;
     case Due::kRange: {
       std::optional<LogBatch> batch = ParseLogRange(reply);
-      if (!batch) break;
+      range_items_ += reply.elements.size();
+      if (!batch || !RangeMovesOn(reply, last_id_) || range_items_ > kMaxLogItems) break;
       Receive(std::move(*batch));
       // A whole batch: there may be more after it.
       if (reply.elements.size() >= static_cast<std::size_t>(kLogBatch)) {

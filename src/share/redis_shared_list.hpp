@@ -90,6 +90,7 @@ class RedisSharedList final : public SharedList {
   std::string last_id_;
   std::deque<Due> due_;            // the catch-up's replies still to come
   std::vector<std::string> late_;  // held while the catch-up ran: offered at its end
+  std::size_t range_items_ = 0;    // the log's items the catch-up has read
   bool reader_auth_due_ = false;   // the reader's AUTH reply still to come
   Clock::time_point deadline_{};   // of the connection or the next reply
   Clock::time_point retry_at_{};

@@ -17,12 +17,22 @@ bool IsDigits(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Adds one item to `batch`; false when it is not shaped as a stream item.
+// Compares two decimal numbers of any length: negative, zero or positive.
+int CompareDecimal(std::string_view a, std::string_view b) {
+  a.remove_prefix(std::min(a.find_first_not_of('0'), a.size()));
+  b.remove_prefix(std::min(b.find_first_not_of('0'), b.size()));
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return a.compare(b);
+}
+
+// Adds one item to `batch`; false when it is not shaped as a stream item,
+// or does not come after the item before it.
 bool AddItem(const Reply& item, LogBatch& batch) {
   if (item.type != Type::kArray || item.elements.size() != 2) return false;
   const Reply& id = item.elements[0];
   const Reply& fields = item.elements[1];
   if (!IsString(id) || !IsLogId(id.text) || fields.type != Type::kArray) return false;
+  if (!batch.last_id.empty() && !LogIdBefore(batch.last_id, id.text)) return false;
   batch.last_id = id.text;
   const std::string* entry = nullptr;
   const std::string* station = nullptr;
@@ -65,6 +75,14 @@ bool IsLogId(std::string_view text) {
          IsDigits(text.substr(dash + 1));
 }
 
+bool LogIdBefore(std::string_view a, std::string_view b) {
+  const std::size_t a_dash = a.find('-');
+  const std::size_t b_dash = b.find('-');
+  const int time = CompareDecimal(a.substr(0, a_dash), b.substr(0, b_dash));
+  if (time != 0) return time < 0;
+  return CompareDecimal(a.substr(a_dash + 1), b.substr(b_dash + 1)) < 0;
+}
+
 std::optional<LogBatch> ParseLogRange(const Reply& reply) {
   if (reply.type != Type::kArray) return std::nullopt;
   LogBatch batch;
@@ -72,6 +90,11 @@ std::optional<LogBatch> ParseLogRange(const Reply& reply) {
     if (!AddItem(item, batch)) return std::nullopt;
   }
   return batch;
+}
+
+bool RangeMovesOn(const Reply& range, std::string_view after) {
+  return after.empty() || range.elements.empty() ||
+         LogIdBefore(after, range.elements[0].elements[0].text);
 }
 
 std::optional<LogBatch> ParseLogRead(const Reply& reply, std::string_view log_key) {

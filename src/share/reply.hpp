@@ -36,6 +36,9 @@ std::optional<StoreAnswer> ParseStoreReply(const Reply& reply);
 
 // True for a stream item id: two decimal numbers joined by "-".
 bool IsLogId(std::string_view text);
+// True when the item of id `a` comes before the item of id `b` in a log.
+// REQUIRES: IsLogId(a) and IsLogId(b).
+bool LogIdBefore(std::string_view a, std::string_view b);
 
 // One item of the log: its id, its entry (IsSharedEntryText) and the station
 // that stored it (IsShareName, or empty when the item's station is missing
@@ -56,8 +59,14 @@ struct LogBatch {
   std::string last_id;
 };
 
-// An XRANGE reply: an array of items, each [id, [field, value, ...]].
+// An XRANGE reply: an array of items, each [id, [field, value, ...]], in
+// the order of their ids.
 std::optional<LogBatch> ParseLogRange(const Reply& reply);
+
+// Whether an XRANGE reply that ParseLogRange takes moves on from the item
+// of id `after` (empty: from the log's start): empty, or its first item comes
+// after it. A server whose log does not would be read for ever.
+bool RangeMovesOn(const Reply& range, std::string_view after);
 
 // An XREAD reply on the one stream `log_key`: nil when the wait ended with
 // nothing, else [[log_key, items]].

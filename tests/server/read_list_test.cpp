@@ -191,6 +191,68 @@ TEST(ReadSharedList, AServerThatNeverAnswersTimesOut) {
   EXPECT_LT(took, 2s);
 }
 
+// A server that answers every XRANGE with the same full batch, or with
+// items that go back, is not reading out a log: the read ends with a bad
+// reply instead of going on for ever and taking the machine's memory. The
+// read runs in a child that an alarm ends, so that a read that never ends
+// fails the test rather than hanging it.
+TEST(ReadSharedList, AServerWhoseLogNeverMovesOnIsABadReply) {
+  std::string full_batch = "*" + std::to_string(kLogBatch) + "\r\n";
+  for (int i = 0; i < kLogBatch; ++i) {
+    const std::string id = "1-" + std::to_string(i);
+    const std::string entry = "K" + std::to_string(i);
+    full_batch += "*2\r\n$" + std::to_string(id.size()) + "\r\n" + id +
+                  "\r\n*2\r\n$5\r\nentry\r\n$" + std::to_string(entry.size()) + "\r\n" + entry +
+                  "\r\n";
+  }
+  const std::string going_back =
+      "*2\r\n*2\r\n$3\r\n5-0\r\n*2\r\n$5\r\nentry\r\n$1\r\nA\r\n"
+      "*2\r\n$3\r\n4-9\r\n*2\r\n$5\r\nentry\r\n$1\r\nB\r\n";
+  for (const std::string& answer : {full_batch, going_back}) {
+    const Listener listener;
+    std::thread server([&] {
+      const int c = accept(listener.fd, nullptr, nullptr);
+      char buffer[4096];
+      // One answer for each command read (each fits in one read).
+      while (read(c, buffer, sizeof buffer) > 0) {
+        if (write(c, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) break;
+      }
+      close(c);
+    });
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(10);
+      const SharedListRead got = ReadSharedList(ShareAddress{"127.0.0.1", listener.port, "FD"}, {});
+      _exit(got.failure && got.failure->kind == Kind::kBadReply ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    // The child's end closed its connection; the server's thread ends too.
+    shutdown(listener.fd, SHUT_RDWR);
+    server.join();
+    ASSERT_TRUE(WIFEXITED(status)) << "the read did not end within 10 s";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "not a bad reply";
+  }
+}
+
+TEST(Replies, LogIdsComeInTheOrderOfTheirNumbers) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool before;
+  } cases[] = {
+      {"1-0", "1-1", true},   {"1-1", "1-0", false},
+      {"1-5", "1-5", false},  {"9-0", "10-0", true},
+      {"10-0", "9-9", false}, {"1-9", "1-10", true},
+      {"007-1", "7-2", true}, {"7-02", "7-1", false},
+      {"0-0", "0-1", true},   {"18446744073709551615-0", "99999999999999999999-0", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LogIdBefore(c.a, c.b), c.before) << c.a << " before " << c.b;
+  }
+}
+
 TEST(Replies, BytesAsTheConnectionReadsThem) {
   bool protocol_error = true;
   const std::vector<Reply> replies = ParseReplies(

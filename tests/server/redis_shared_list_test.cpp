@@ -5,12 +5,17 @@
 #include "share/redis_shared_list.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "share/contract.hpp"
@@ -147,6 +152,63 @@ TEST(RedisSharedList, InvalidEntriesInTheLogAreCountedOnceAcrossCatchUps) {
   EXPECT_TRUE(WaitUntil(one, received, [&] { return !one.alone_reason().empty(); }));
   EXPECT_TRUE(WaitUntil(one, received, [&] { return one.alone_reason().empty(); }));
   EXPECT_EQ(one.invalid_received(), 2);
+}
+
+// A server that loads the script but answers every XRANGE with the same
+// full batch: a catch-up that took it for a log would read it for ever,
+// and the start would never reach the prompt. The start runs in a child
+// that an alarm ends, so that one that never ends fails the test.
+TEST(RedisSharedList, ALogThatNeverMovesOnEndsTheLink) {
+  std::string batch = "*" + std::to_string(kLogBatch) + "\r\n";
+  for (int i = 0; i < kLogBatch; ++i) {
+    const std::string id = "1-" + std::to_string(i);
+    batch += "*2\r\n$" + std::to_string(id.size()) + "\r\n" + id +
+             "\r\n*2\r\n$5\r\nentry\r\n$1\r\nK\r\n";
+  }
+  const std::string sha = "$40\r\n" + std::string(40, 'a') + "\r\n";
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  std::thread server([&] {
+    const int c = accept(listener, nullptr, nullptr);
+    std::string got;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(c, buffer, sizeof buffer)) > 0) {
+      got.append(buffer, static_cast<std::size_t>(n));
+      // An answer for each command as its name arrives.
+      for (;;) {
+        const std::size_t script = got.find("SCRIPT\r\n");
+        const std::size_t range = got.find("XRANGE\r\n");
+        if (script == std::string::npos && range == std::string::npos) break;
+        const bool is_script = script < range;
+        const std::string& answer = is_script ? sha : batch;
+        if (write(c, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) break;
+        got.erase(0, (is_script ? script : range) + 8);
+      }
+    }
+    close(c);
+  });
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(10);
+    RedisSharedList one(ShareAddress{"127.0.0.1", ntohs(address.sin_port), "FD"}, {}, "pos1");
+    one.Start({});
+    _exit(one.alone_reason() == "BAD REPLY" ? 0 : 1);
+  }
+  int status = 0;
+  const bool waited = child > 0 && waitpid(child, &status, 0) == child;
+  shutdown(listener, SHUT_RDWR);  // should the child never have connected
+  server.join();
+  close(listener);
+  ASSERT_TRUE(waited);
+  ASSERT_TRUE(WIFEXITED(status)) << "the start did not end within 10 s";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the link did not end with a bad reply";
 }
 
 TEST(RedisSharedList, AWrongPasswordWorksAlone) {
