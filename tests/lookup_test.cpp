@@ -275,9 +275,9 @@ TEST(MatchPrefix, FindsWhatAFilterOfEveryEntryFindsInKeyOrder) {
 }
 
 // Links that all go up the list can still reach a slot twice: here every
-// slot links to the next one on both sides. Each slot is entered once, so
-// the walk ends at once, and each match is counted once (a walk of both
-// sides at every slot would take 2^n steps).
+// slot links to the next one on both sides. The walk enters no more slots
+// than there are entries, so it ends at once and counts each match once (a
+// walk of both sides at every slot would take 2^n steps).
 TEST(MatchPrefix, ASlotLinkedFromBothSidesIsWalkedOnce) {
   auto list = FreshList();
   constexpr int kEntries = 12;

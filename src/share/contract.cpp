@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::string_view kScheme = "redis://";
 constexpr std::size_t kMaxHostLength = 253;
-constexpr std::size_t kMaxEntryLength = 20;
 
 bool IsNameCharacter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -159,10 +158,10 @@ std::string LogKey(std::string_view name) { return "tarnveld:" + std::string(nam
 std::string_view SharedEntryText(std::string_view entry) { return TrimTrailingBlanks(entry); }
 
 bool IsSharedEntryText(std::string_view text) {
-  if (text.size() == 1 && text[0] == kEscCode) return true;
-  if (text.empty() || text.size() > kMaxEntryLength || text.back() == ' ') return false;
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return IsEntryCharacter(static_cast<unsigned char>(c)); });
+  // What the editor could have made, as IsEntryKey judges a key from a file,
+  // in the server's form: no trailing blank, none of the padding.
+  return !text.empty() && text.size() <= static_cast<std::size_t>(kKeyLength) &&
+         text.back() != ' ' && IsEntryKey(text);
 }
 
 }  // namespace tarnveld::share
