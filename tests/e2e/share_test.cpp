@@ -79,7 +79,7 @@ class FakeServer {
     while (!stop_) {
       const int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (c >= 0) {
-        (void)!write(c, answer_.data(), answer_.size());
+        Answer(c);
         if (close_after_) {
           close(c);
         } else {
@@ -88,11 +88,15 @@ class FakeServer {
       }
       for (const int o : open_) {
         char buffer[4096];
-        while (read(o, buffer, sizeof buffer) > 0) (void)!write(o, answer_.data(), answer_.size());
+        while (read(o, buffer, sizeof buffer) > 0) Answer(o);
       }
       std::this_thread::sleep_for(2ms);
     }
   }
+  // The program may have closed its end already: that must not end the
+  // test with SIGPIPE, as a plain write would under load.
+  void Answer(int c) const { (void)!send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL); }
+
   const std::string answer_;
   const bool close_after_;
   int listener_ = -1;
