@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "share/host_lookup.hpp"
+
 namespace tarnveld::share {
 
 namespace {
@@ -308,7 +310,12 @@ bool LogIn(Connection& connection, const ShareCredentials& credentials, Deadline
 
 std::unique_ptr<Connection> Open(const ShareAddress& address, const ShareCredentials& credentials,
                                  std::chrono::milliseconds timeout, LinkFailure* failure) {
-  std::unique_ptr<Connection> connection = Connection::Start(address, failure);
+  // The resolver's own wait may be far longer than `timeout`.
+  ShareAddress numeric = address;
+  if (!LookUpBy(address.host, steady_clock::now() + timeout, &numeric.host, failure)) {
+    return nullptr;
+  }
+  std::unique_ptr<Connection> connection = Connection::Start(numeric, failure);
   if (!connection) return nullptr;
   if (!connection->Connected(steady_clock::now() + timeout, failure)) return nullptr;
   if (!LogIn(*connection, credentials, steady_clock::now() + timeout, failure)) return nullptr;

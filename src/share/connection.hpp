@@ -30,7 +30,9 @@ class Connection {
  public:
   // Starts connecting without waiting for the connection to be made. Only a
   // host name that does not resolve, or a connection refused at once, fails
-  // here. A name is resolved by the system's resolver, which may wait.
+  // here. A name is resolved by the system's resolver, which may wait for
+  // many seconds: a caller that must not wait gives an address
+  // (host_lookup.hpp).
   static std::unique_ptr<Connection> Start(const ShareAddress& address, LinkFailure* failure);
   ~Connection();
   Connection(const Connection&) = delete;
@@ -93,7 +95,7 @@ class Connection {
 std::vector<Reply> ParseReplies(std::string_view bytes, bool* protocol_error);
 
 // A connection made and logged in (AUTH, when there is a password), each
-// step within `timeout`.
+// step within `timeout`, the host name's lookup too.
 std::unique_ptr<Connection> Open(const ShareAddress& address, const ShareCredentials& credentials,
                                  std::chrono::milliseconds timeout, LinkFailure* failure);
 

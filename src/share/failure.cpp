@@ -15,6 +15,8 @@ Words WordsFor(Kind kind) {
   switch (kind) {
     case Kind::kUnknownHost:
       return {"UNKNOWN HOST", "the shared list's host name does not resolve"};
+    case Kind::kNoNameAnswer:
+      return {"NO DNS ANSWER", "the name server gave no answer for the shared list's host name"};
     case Kind::kUnreachable:
       return {"UNREACHABLE", "the shared list's server cannot be reached"};
     case Kind::kNoAnswer:

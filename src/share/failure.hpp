@@ -12,6 +12,7 @@ namespace tarnveld::share {
 struct LinkFailure {
   enum class Kind {
     kUnknownHost,      // the host name does not resolve
+    kNoNameAnswer,     // the name server gave no answer for the host name
     kUnreachable,      // no connection to the host and port
     kNoAnswer,         // no answer in time
     kLinkLost,         // the connection closed or failed

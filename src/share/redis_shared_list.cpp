@@ -55,16 +55,27 @@ void RedisSharedList::Hold(std::string_view entry) {
 
 void RedisSharedList::Start(const std::vector<std::string>& held) {
   for (const std::string& entry : held) Hold(entry);
+  start_by_ = Clock::now() + kAnswerTimeout;
   Attempt(kAnswerTimeout);
   // The same steps as in the background, waited for here.
   while (state_ != State::kAlone && state_ != State::kLinked) {
     const LinkWait wait = Watch();
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(*wait.until - Clock::now()).count();
+    Clock::time_point until = *wait.until;
+    if (state_ == State::kResolving) {
+      // A silent name server holds no prompt: the lookup goes on in the
+      // background, and the position works alone meanwhile.
+      if (Clock::now() >= *start_by_) {
+        failure_ = LinkFailure{Kind::kNoNameAnswer, "no answer yet"};
+        break;
+      }
+      until = std::min(until, *start_by_);
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
     pollfd p{wait.fd, wait.events, 0};
     poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 60'000)));
     Service();
   }
+  start_by_.reset();
 }
 
 std::vector<std::string> RedisSharedList::StoreArgs(std::string_view entry, bool by_sha) const {
@@ -114,6 +125,8 @@ LinkWait RedisSharedList::Watch() const {
   switch (state_) {
     case State::kAlone:
       return LinkWait{-1, 0, retry_at_};
+    case State::kResolving:
+      return LinkWait{lookup_->fd(), POLLIN, deadline_};
     case State::kConnecting:
       return LinkWait{command_->fd(), POLLOUT, deadline_};
     case State::kCatchingUp:
@@ -134,6 +147,21 @@ void RedisSharedList::Service() {
     case State::kAlone:
       if (now >= retry_at_) Attempt(kConnectTimeout);
       return;
+    case State::kResolving: {
+      std::string host;
+      switch (lookup_->Read(&host, &failure)) {
+        case HostLookup::Progress::kDone:
+          Connect(std::move(host));
+          return;
+        case HostLookup::Progress::kFailed:
+          GoAlone(failure);
+          return;
+        case HostLookup::Progress::kPending:
+          if (now >= deadline_) GoAlone(LinkFailure{Kind::kNoNameAnswer, "no answer in time"});
+          return;
+      }
+      return;
+    }
     case State::kConnecting:
     case State::kConnectingReader: {
       Connection& connecting = state_ == State::kConnecting ? *command_ : *reader_;
@@ -184,14 +212,41 @@ std::string RedisSharedList::alone_reason() const {
 }
 
 void RedisSharedList::Attempt(std::chrono::milliseconds connect_timeout) {
+  connect_timeout_ = connect_timeout;
+  // The resolver would wait in hiredis, holding the keyboard: a name is
+  // looked up first, and the connections go to the address it gives.
+  if (IsNumericHost(address_.host)) {
+    Connect(address_.host);
+    return;
+  }
   LinkFailure failure;
-  command_ = Connection::Start(address_, &failure);
+  lookup_ = HostLookup::Begin(address_.host, &failure);
+  if (!lookup_) {
+    GoAlone(failure);
+    return;
+  }
+  state_ = State::kResolving;
+  deadline_ = Clock::now() + kLookupTimeout;
+}
+
+void RedisSharedList::Connect(std::string numeric_host) {
+  lookup_.reset();
+  numeric_host_ = std::move(numeric_host);
+  LinkFailure failure;
+  command_ = Connection::Start(Numeric(), &failure);
   if (!command_) {
     GoAlone(failure);
     return;
   }
   state_ = State::kConnecting;
-  deadline_ = Clock::now() + connect_timeout;
+  deadline_ = Clock::now() + connect_timeout_;
+  if (start_by_ && *start_by_ < deadline_) deadline_ = *start_by_;
+}
+
+ShareAddress RedisSharedList::Numeric() const {
+  ShareAddress numeric = address_;
+  numeric.host = numeric_host_;
+  return numeric;
 }
 
 // The catch-up as a pipeline: log in and load the script; once it is
@@ -257,7 +312,7 @@ void RedisSharedList::ServiceCatchUp() {
     ServiceCatchUp();
     return;
   }
-  reader_ = Connection::Start(address_, &failure);
+  reader_ = Connection::Start(Numeric(), &failure);
   if (!reader_) {
     GoAlone(failure);
     return;
@@ -361,6 +416,7 @@ bool RedisSharedList::AwaitNext(LinkFailure* failure) {
 }
 
 void RedisSharedList::GoAlone(LinkFailure failure) {
+  lookup_.reset();
   command_.reset();
   reader_.reset();
   due_.clear();

@@ -9,6 +9,11 @@
 // kAnswerTimeout after the one before), and a retry is a time the wait
 // wakes at, at most kMaxRetryGap after the last attempt.
 //
+// A host name is looked up in the same wait (host_lookup.hpp), at every
+// attempt, so that a server that moved is found; both connections of one
+// attempt go to the address it gave. A start waits for the lookup and the
+// connection together no longer than for a connection alone.
+//
 // At every link-up: log in, load the script, offer every entry held (those
 // held meanwhile too), read the log from the start in batches, then wait
 // for what comes after it.
@@ -26,6 +31,7 @@
 
 #include "share/contract.hpp"
 #include "share/failure.hpp"
+#include "share/host_lookup.hpp"
 #include "share/reply.hpp"
 #include "share/shared_list.hpp"
 
@@ -58,7 +64,7 @@ class RedisSharedList final : public SharedList {
   const std::optional<LinkFailure>& failure() const { return failure_; }
 
  private:
-  enum class State { kAlone, kConnecting, kCatchingUp, kConnectingReader, kLinked };
+  enum class State { kAlone, kResolving, kConnecting, kCatchingUp, kConnectingReader, kLinked };
   // What a reply of the catch-up's pipeline answers, in the order sent.
   enum class Due { kAuth, kScript, kOffer, kRange };
   using Clock = std::chrono::steady_clock;
@@ -66,6 +72,8 @@ class RedisSharedList final : public SharedList {
   void Hold(std::string_view entry);
   void Receive(LogBatch batch);
   void Attempt(std::chrono::milliseconds connect_timeout);
+  void Connect(std::string numeric_host);
+  ShareAddress Numeric() const;
   void BeginCatchUp();
   void AppendOffer(const std::string& entry);
   void ServiceCatchUp();
@@ -84,6 +92,10 @@ class RedisSharedList final : public SharedList {
   const std::string log_key_;
 
   State state_ = State::kAlone;
+  std::unique_ptr<HostLookup> lookup_;
+  std::string numeric_host_;  // what the attempt's lookup gave
+  std::chrono::milliseconds connect_timeout_{kConnectTimeout};
+  std::optional<std::chrono::steady_clock::time_point> start_by_;  // while Start() waits
   std::unique_ptr<Connection> command_;
   std::unique_ptr<Connection> reader_;
   std::string sha_;

@@ -1,0 +1,152 @@
+// A host name looked up in the background: a name server that never answers
+// holds neither a position's start nor its wait, and a name in /etc/hosts
+// still links. The silent name server needs root; its tests skip without.
+
+#include "share/host_lookup.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "share/read_list.hpp"
+#include "share/redis_shared_list.hpp"
+#include "support/redis_server.hpp"
+#include "support/silent_name_server.hpp"
+
+namespace tarnveld::share {
+namespace {
+
+using Kind = LinkFailure::Kind;
+using tarnveld::testing::kSilentHostName;
+using tarnveld::testing::RedisServer;
+using tarnveld::testing::SilentNameServer;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// How long a step may take that must not wait: far below the resolver's
+// seconds, with room for a loaded machine.
+constexpr auto kNoWait = 100ms;
+
+// No child process left behind, running or a zombie.
+bool NoChildLeft() { return waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }
+
+TEST(HostLookup, OnlyAnAddressIsNumeric) {
+  struct Case {
+    const char* host;
+    bool numeric;
+  };
+  for (const Case& c : std::vector<Case>{{"127.0.0.1", true},
+                                         {"10.1.2.3", true},
+                                         {"::1", true},
+                                         {"fe80::1", true},
+                                         {"localhost", false},
+                                         {"fieldday-server", false},
+                                         {"10.1.2", false},
+                                         {"", false}}) {
+    EXPECT_EQ(IsNumericHost(c.host), c.numeric) << c.host;
+  }
+}
+
+TEST(HostLookup, ANameInTheHostsFileGivesItsAddressAndAnUnknownNameFails) {
+  std::string address;
+  LinkFailure failure;
+  ASSERT_TRUE(LookUpBy("localhost", Clock::now() + 5s, &address, &failure)) << failure.Describe();
+  EXPECT_EQ(address, "127.0.0.1");
+  EXPECT_FALSE(LookUpBy("no-such-host.invalid", Clock::now() + 5s, &address, &failure));
+  EXPECT_EQ(failure.kind, Kind::kUnknownHost) << failure.Describe();
+  EXPECT_TRUE(NoChildLeft());
+}
+
+TEST(HostLookup, ASilentNameServerIsNoAnswerByTheDeadline) {
+  SilentNameServer dns;
+  TARNVELD_NEED_SILENT_NAME_SERVER(dns);
+  std::string address;
+  LinkFailure failure;
+  const auto began = Clock::now();
+  EXPECT_FALSE(LookUpBy(kSilentHostName, began + 300ms, &address, &failure));
+  EXPECT_LT(Clock::now() - began, 300ms + kNoWait);
+  EXPECT_EQ(failure.kind, Kind::kNoNameAnswer) << failure.Describe();
+  EXPECT_EQ(failure.Reason(), "NO DNS ANSWER");
+  EXPECT_TRUE(NoChildLeft());
+}
+
+TEST(HostLookup, ASilentNameServerHoldsNeitherAPositionsStartNorItsWait) {
+  SilentNameServer dns;
+  TARNVELD_NEED_SILENT_NAME_SERVER(dns);
+  {
+    RedisSharedList link(ShareAddress{kSilentHostName, kDefaultPort, "FD"}, {}, "pos1");
+    auto began = Clock::now();
+    link.Start({"HELD"});
+    // No longer than the start waits for an unreachable server.
+    EXPECT_LT(Clock::now() - began, kAnswerTimeout + kNoWait);
+    EXPECT_EQ(link.alone_reason(), "NO DNS ANSWER");
+    began = Clock::now();
+    EXPECT_EQ(link.Offer("TYPED"), SharedList::Answer::kAlone);
+    EXPECT_LT(Clock::now() - began, kNoWait);
+
+    // The wait as the program's: past the lookup's own bound and into the
+    // retry's lookup. No step of the link's may hold it.
+    Clock::duration longest{};
+    bool bound_seen = false;
+    const auto until = Clock::now() + kLookupTimeout + 2s;
+    while (Clock::now() < until) {
+      const LinkWait wait = link.Watch();
+      auto wake = until;
+      if (wait.until && *wait.until < wake) wake = *wait.until;
+      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()).count();
+      pollfd p{wait.fd, wait.events, 0};
+      poll(&p, wait.fd >= 0 ? 1 : 0, static_cast<int>(std::max<long long>(ms, 0)));
+      const auto serviced = Clock::now();
+      link.Service();
+      longest = std::max(longest, Clock::now() - serviced);
+      if (link.failure() && link.failure()->detail == "no answer in time") bound_seen = true;
+      EXPECT_EQ(link.alone_reason(), "NO DNS ANSWER");
+    }
+    EXPECT_LT(longest, kNoWait);
+    EXPECT_TRUE(bound_seen);
+  }
+  EXPECT_TRUE(NoChildLeft());
+}
+
+TEST(HostLookup, AnEndDuringTheLookupIsPromptAndLeavesNothing) {
+  SilentNameServer dns;
+  TARNVELD_NEED_SILENT_NAME_SERVER(dns);
+  const auto began = Clock::now();
+  {
+    RedisSharedList link(ShareAddress{kSilentHostName, kDefaultPort, "FD"}, {}, "pos1");
+    link.Start({});
+  }
+  EXPECT_LT(Clock::now() - began, kAnswerTimeout + kNoWait);
+  EXPECT_TRUE(NoChildLeft());
+}
+
+TEST(HostLookup, TheListToolGivesUpWithinItsTimeout) {
+  SilentNameServer dns;
+  TARNVELD_NEED_SILENT_NAME_SERVER(dns);
+  const auto began = Clock::now();
+  const SharedListRead read =
+      ReadSharedList(ShareAddress{kSilentHostName, kDefaultPort, "FD"}, {}, 500ms);
+  EXPECT_LT(Clock::now() - began, 500ms + kNoWait);
+  ASSERT_TRUE(read.failure);
+  EXPECT_EQ(read.failure->kind, Kind::kNoNameAnswer) << read.failure->Describe();
+  EXPECT_TRUE(NoChildLeft());
+}
+
+TEST(HostLookup, ANameInTheHostsFileLinks) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server;
+  RedisSharedList one(ShareAddress{"localhost", server.port(), "FD"}, {}, "pos1");
+  one.Start({"HELD"});
+  EXPECT_EQ(one.alone_reason(), "");
+  EXPECT_EQ(one.Offer("QX7ZRK-80-CW"), SharedList::Answer::kStored);
+  EXPECT_EQ(server.Members(EntriesKey("FD")), (std::vector<std::string>{"HELD", "QX7ZRK-80-CW"}));
+}
+
+}  // namespace
+}  // namespace tarnveld::share
