@@ -23,12 +23,14 @@
 #include "e2e/pty_session.hpp"
 #include "share/contract.hpp"
 #include "support/redis_server.hpp"
+#include "support/silent_name_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarnveld::e2e {
 namespace {
 
 using tarnveld::testing::RedisServer;
+using tarnveld::testing::SilentNameServer;
 using tarnveld::testing::TempDir;
 using namespace std::chrono_literals;
 
@@ -504,6 +506,41 @@ TEST_F(ShareTest, AMalformedAddressEndsWithStatus2BeforeTheScreenIsTouched) {
     EXPECT_TRUE(run.out.empty());
     EXPECT_TRUE(dir_.Names().empty());
   }
+}
+
+TEST_F(ShareTest, ANameInTheHostsFileLinks) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server;
+  auto s =
+      Position(dir_, "redis://localhost:" + std::to_string(server.port()) + "/" + kName, "pos1");
+  EXPECT_TRUE(RowIsBlank(s->screen(), kNoticeRow));
+  ASSERT_TRUE(Enter(*s, "LINKED"));
+  EXPECT_EQ(Members(server), std::vector<std::string>{"LINKED"});
+  ExitOnly(*s);
+}
+
+// The name server has gone: the prompt came after 20 s, and every retry's
+// lookup froze the keys for as long.
+TEST_F(ShareTest, ASilentNameServerHoldsNeitherThePromptNorTheKeys) {
+  SilentNameServer dns;
+  TARNVELD_NEED_SILENT_NAME_SERVER(dns);
+  using Clock = std::chrono::steady_clock;
+  auto began = Clock::now();
+  auto s = Position(dir_, std::string("redis://") + testing::kSilentHostName + "/" + kName, "pos1");
+  EXPECT_LT(Clock::now() - began, 2s);
+  EXPECT_TRUE(NoticeShows(*s, "NO DNS ANSWER", kWaitLimit));
+  // Past the lookup's own bound (5 s) and into the retries' lookups.
+  for (int i = 0; i < 8; ++i) {
+    const std::string entry = "K" + std::to_string(i) + "ABC";
+    const auto typed = Clock::now();
+    ASSERT_TRUE(Enter(*s, entry));
+    EXPECT_LT(Clock::now() - typed, 1s) << entry;
+    std::this_thread::sleep_for(1s);
+  }
+  EXPECT_TRUE(NoticeShows(*s, "NO DNS ANSWER", kWaitLimit));
+  began = Clock::now();
+  ExitOnly(*s);
+  EXPECT_LT(Clock::now() - began, 2s);
 }
 
 }  // namespace
