@@ -215,7 +215,11 @@ TEST(ReadSharedList, AServerWhoseLogNeverMovesOnIsABadReply) {
       char buffer[4096];
       // One answer for each command read (each fits in one read).
       while (read(c, buffer, sizeof buffer) > 0) {
-        if (write(c, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) break;
+        // Not write(): a reader that has gone must not end the test with SIGPIPE.
+        if (send(c, answer.data(), answer.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(answer.size())) {
+          break;
+        }
       }
       close(c);
     });

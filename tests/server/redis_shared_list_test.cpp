@@ -212,7 +212,8 @@ class ScriptedServer {
         if (at < first) first = at, answer = &text, length = name.size() + 2;
       }
       if (answer == nullptr) return;
-      (void)!write(fd, answer->data(), answer->size());
+      // Not write(): a position that has gone must not end the test with SIGPIPE.
+      (void)!send(fd, answer->data(), answer->size(), MSG_NOSIGNAL);
       got.erase(0, first + length);
     }
   }
