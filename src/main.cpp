@@ -5,8 +5,8 @@
 // way out and ends with status 0; without a usable terminal it says why and
 // ends with status 1; an unexpected error ends it with status 70 and a line
 // on standard error; a second run in the same directory is refused with
-// status 75 and a line naming the run that holds the list. --partial shows the entries already
-// worked that begin with what is typed; --share joins a list several
+// status 75 and a line naming the run that holds the list. --partial shows
+// the entries already worked that begin with what is typed; --share joins a list several
 // positions share on a Redis server, and a count of the entries received
 // that were ignored is left on standard error; --help and --version answer
 // without touching the terminal (see program.hpp).
@@ -39,18 +39,13 @@ namespace program = tarnveld::program;
 program::Ending RunOnTerminal(const tarnveld::DialogueOptions& options) {
   std::string error;
   std::unique_ptr<tarnveld::Terminal> terminal = tarnveld::Terminal::Open(&error);
-  if (!terminal) {
-    return program::Ending{
-        program::kExitNoTerminal, {}, std::string(program::kProgramName) + ": " + error + "\n"};
-  }
+  if (!terminal) return program::NoTerminal(error);
   tarnveld::Console console(*terminal, *terminal);
   tarnveld::PosixFileSystem fs;
   const tarnveld::RunResult result = tarnveld::DialogueDriver(console, fs, ".", options);
   terminal->Restore();
   return program::Ending{program::kExitOk, result.report, {}};
 }
-
-}  // namespace
 
 // With --share: the link to the shared list, under --station's name or
 // the host name's.
@@ -73,6 +68,8 @@ std::string IgnoredLine(int ignored) {
          (ignored == 1 ? " entry" : " entries") +
          " from the shared list ignored: not what the entry editor can type\n";
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   program::Invocation invocation =

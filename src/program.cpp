@@ -141,6 +141,12 @@ Ending InUse(long holder) {
   return Ending{kExitInUse, {}, line + "\n"};
 }
 
+Ending NoTerminal(std::string_view problem) {
+  return Ending{kExitNoTerminal,
+                {},
+                std::string(kProgramName) + ": " + command_line::ShowControls(problem) + "\n"};
+}
+
 Ending RunCaught(const std::function<Ending()>& run) {
   const std::string prefix = std::string(kProgramName) + ": unexpected error";
   try {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "share/contract.hpp"
@@ -70,6 +71,10 @@ struct Ending {
 // The end of a start refused because another run, process `holder` (0 when
 // not known), holds the list in this directory: one line on `err`.
 Ending InUse(long holder);
+
+// The end of a start that found no terminal it can use, `problem` saying
+// why: it may repeat TERM, whose control characters are shown as \xNN.
+Ending NoTerminal(std::string_view problem);
 
 // Calls `run` and returns its Ending. What it throws is caught here:
 // RunInterrupted (hung up or told to stop) ends the run with status 0 and

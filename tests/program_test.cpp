@@ -192,6 +192,15 @@ TEST(ProgramArguments, AnAnswerThatCannotBeWrittenFails) {
   EXPECT_EQ(err.str(), "tarnveld: cannot write to standard output\n");
 }
 
+TEST(ProgramEnding, NoTerminalShowsTheTerminalTypeWithoutItsControlCharacters) {
+  // TERM is anyone's to set; repeated raw, ESC ] 0 ; ... BEL would retitle
+  // the window and ESC [ 2 J clear it.
+  const Ending ending = NoTerminal("cannot use terminal type 'x\x1b]0;owned\a\x1b[2J'");
+  EXPECT_EQ(ending.status, kExitNoTerminal);
+  EXPECT_EQ(ending.out, "");
+  EXPECT_EQ(ending.err, "tarnveld: cannot use terminal type 'x\\x1b]0;owned\\x07\\x1b[2J'\n");
+}
+
 TEST(ProgramEnding, WhatTheRunThrowsDecidesTheStatus) {
   const Ending fatal{kExitOk, "\nDisk full at address 0D2C:0236\n\n", ""};
   const struct {
