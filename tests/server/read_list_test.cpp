@@ -33,18 +33,7 @@ ShareAddress At(const RedisServer& server, const std::string& name = "FD") {
 // A socket listening on 127.0.0.1 that is not a Redis server; it accepts
 // nothing by itself.
 struct Listener {
-  Listener() {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 1) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      ADD_FAILURE() << "no listening socket";
-    }
-    port = ntohs(address.sin_port);
-  }
+  Listener() { fd = tarnveld::testing::ListenOnLoopback(&port); }
   ~Listener() { close(fd); }
   int fd = -1;
   int port = 0;

@@ -1,5 +1,6 @@
 #include "support/redis_server.hpp"
 
+#include <gtest/gtest.h>
 #include <hiredis.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -81,6 +82,22 @@ void WithReply(int port, const std::string& password, const std::vector<std::str
 }
 
 }  // namespace
+
+int ListenOnLoopback(int* port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 8) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    ADD_FAILURE() << "no listening socket on 127.0.0.1";
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  *port = ntohs(address.sin_port);
+  return fd;
+}
 
 std::string RedisServerProgram() {
   for (const char* path : {"/usr/bin/redis-server", "/usr/local/bin/redis-server"}) {

@@ -19,6 +19,10 @@ namespace tarnveld::testing {
 // The path of redis-server, or empty when it is not installed.
 std::string RedisServerProgram();
 
+// A socket listening on 127.0.0.1 at a free port, for a server that is not
+// Redis; its port in `*port`. -1 (and a test failure) when there is none.
+int ListenOnLoopback(int* port);
+
 #define TARNVELD_NEED_REDIS_SERVER()                                                 \
   do {                                                                               \
     if (::tarnveld::testing::RedisServerProgram().empty()) {                         \
