@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -55,17 +54,9 @@ class FakeServer {
  public:
   FakeServer(std::string answer, bool close_after)
       : answer_(std::move(answer)), close_after_(close_after) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        listen(listener_, 8) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      ADD_FAILURE() << "no listening socket";
-    }
-    port_ = ntohs(address.sin_port);
+    listener_ = tarnveld::testing::ListenOnLoopback(&port_);
+    // Serve() also reads the connections it keeps: accept must not wait.
+    if (listener_ >= 0) fcntl(listener_, F_SETFL, O_NONBLOCK);
     thread_ = std::thread([this] { Serve(); });
   }
   ~FakeServer() {
