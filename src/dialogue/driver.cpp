@@ -102,12 +102,18 @@ std::optional<FileFailure> StartList(Console& console, FileSystem& fs, const std
   return std::nullopt;
 }
 
+// Row 24 after the journal was written to: its notice while it is behind,
+// none once it caught up.
+void ShowJournal(const std::optional<FileFailure>& failure, NoticeRow& notices) {
+  notices.Set(NoticeRow::Notice::kJournal, failure ? JournalNotice(*failure) : "");
+}
+
 // After `key` was typed and stored: on the disk before the operator sees
 // the next prompt; a journal that cannot be written changes nothing else.
 void RecordStored(Journal& journal, const SlotKey& key, NoticeRow& notices) {
   const std::optional<FileFailure> failure = journal.Record(key);
   notices.Set(NoticeRow::Notice::kSaveFailed, "");
-  notices.Set(NoticeRow::Notice::kJournal, failure ? JournalNotice(*failure) : "");
+  ShowJournal(failure, notices);
 }
 
 // Row 24 while the position works alone.
@@ -127,10 +133,7 @@ int TakeReceived(share::SharedList& shared, DupeList& list, Journal& journal, No
     const SlotKey key = MakeEntryKey(entry);
     if (AddEntry(list, key) == AddResult::kStored) stored.push_back(key);
   }
-  if (!stored.empty()) {
-    const std::optional<FileFailure> failure = journal.Record(stored);
-    notices.Set(NoticeRow::Notice::kJournal, failure ? JournalNotice(*failure) : "");
-  }
+  if (!stored.empty()) ShowJournal(journal.Record(stored), notices);
   return static_cast<int>(stored.size());
 }
 
@@ -257,7 +260,7 @@ std::optional<RunResult> SaveAndEnd(Console& console, FileSystem& fs, const std:
   const std::optional<FileFailure> behind = journal.CatchUp();
   if (!behind) return FatalReport(console, *failure);
   DrawBanner(console);
-  notices.Set(NoticeRow::Notice::kJournal, JournalNotice(*behind));
+  ShowJournal(behind, notices);
   notices.Set(NoticeRow::Notice::kSaveFailed, FailureReport(*failure));
   notices.Redraw();
   return std::nullopt;
