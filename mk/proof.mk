@@ -13,7 +13,8 @@ PROOF_RELEASE ?= trixie
 proof: deps
 	JOBS=$(JOBS) scripts/proof $(RELEASE)
 
+# `make test PROOF_RELEASE=` leaves it out, saying so.
 proof-check: deps
-	@JOBS=$(JOBS) scripts/proof --check $(PROOF_RELEASE)
+	@$(if $(PROOF_RELEASE),JOBS=$(JOBS) scripts/proof --check $(PROOF_RELEASE),echo "proof: skipped: PROOF_RELEASE is empty")
 
 TEST_EXTRA += proof-check
