@@ -31,8 +31,10 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitDamaged = 1;  // --check on a damaged list or journal
 inline constexpr int kExitTrouble = 2;  // bad usage; missing, empty, unreadable or neither
 
-// An entry as one line: its key with trailing blanks removed, and every byte
-// outside 32-126, and the backslash, written as "\xhh" or "\\".
+// An entry as one line: its key with trailing blanks removed, shown as
+// TerminalSafe shows it with the backslash escaped, so that every byte
+// outside 32-126 is "\xhh", the backslash "\\", and the line reads back as
+// the key's bytes.
 std::string ShowEntry(const SlotKey& key);
 
 // Runs the command on `args`, the arguments after the program's name:
