@@ -11,7 +11,6 @@
 #include "dialogue/notice_row.hpp"
 #include "dialogue/partial.hpp"
 #include "dialogue/reports.hpp"
-#include "dupelist/damage.hpp"
 #include "dupelist/dupe_list.hpp"
 #include "dupelist/journal.hpp"
 #include "dupelist/list_file.hpp"
@@ -96,7 +95,7 @@ class Run {
   std::optional<FileFailure> StartList(const LoadResult& load, std::string* notice);
   void ShowCount();
   void ShowJournal(const std::optional<FileFailure>& failure);
-  void RecordStored(const SlotKey& key);
+  void AfterStored(const SlotKey& key);
   void ShowLink();
   int TakeReceived();
   void StartSharing();
@@ -154,9 +153,10 @@ void Run::ShowJournal(const std::optional<FileFailure>& failure) {
 }
 
 // After `key` was typed and stored: on the disk before the operator sees
-// the next prompt; a journal that cannot be written changes nothing else.
-void Run::RecordStored(const SlotKey& key) {
-  const std::optional<FileFailure> failure = journal_.Record(key);
+// the next prompt (a journal that cannot be written changes nothing else),
+// and row 24's notice of a failed save gone, the list having changed since.
+void Run::AfterStored(const SlotKey& key) {
+  const std::optional<FileFailure> failure = journal_.Append(key);
   notices_.Set(NoticeRow::Notice::kSaveFailed, "");
   ShowJournal(failure);
 }
@@ -180,7 +180,7 @@ int Run::TakeReceived() {
     if (added == AddResult::kFull) break;
     if (added == AddResult::kStored) stored.push_back(key);
   }
-  if (!stored.empty()) ShowJournal(journal_.Record(stored));
+  if (!stored.empty()) ShowJournal(journal_.Append(stored));
   return static_cast<int>(stored.size());
 }
 
@@ -188,7 +188,8 @@ int Run::TakeReceived() {
 // the shared list taken in and its count shown, as the journal's is.
 void Run::StartSharing() {
   std::vector<std::string> held;
-  for (const int slot : SlotsHoldingEntries(list_)) {
+  // The list is sound by now: its n-th entry in slot n.
+  for (int slot = 1; slot <= list_.EntryCount(); ++slot) {
     const std::string_view text = share::SharedEntryText(list_.key(slot).view());
     if (share::IsSharedEntryText(text)) held.emplace_back(text);
   }
@@ -244,7 +245,7 @@ AddResult Run::AddShared(std::string_view text, const SlotKey& key) {
   ShowLink();
   if (answer == share::SharedList::Answer::kFull) return AddResult::kFull;
   const AddResult result = AddEntry(list_, key);
-  if (result == AddResult::kStored) RecordStored(key);
+  if (result == AddResult::kStored) AfterStored(key);
   return answer == share::SharedList::Answer::kDupe ? AddResult::kDupe : result;
 }
 
@@ -260,7 +261,7 @@ void Run::AddOrReport(std::string_view entry) {
     result = AddShared(text, key);
   } else {
     result = AddEntry(list_, key);
-    if (result == AddResult::kStored) RecordStored(key);
+    if (result == AddResult::kStored) AfterStored(key);
   }
   ShowAddResult(console_, result, key);
 }

@@ -10,7 +10,9 @@
 // holds entries it lacks says so on the error stream. With no file named and
 // no list in the current directory, the journal there is read instead (the
 // only record of a run that ended before its first save), and the error
-// stream says so. Nothing on disk is ever written, renamed or removed.
+// stream says so. With --share it reads the shared list on its Redis server
+// instead (share/read_list.hpp), as a position that joined it would hold
+// it. Nothing on disk or on the server is ever written, renamed or removed.
 
 #ifndef TARNVELD_TOOLS_LIST_REPORT_HPP_
 #define TARNVELD_TOOLS_LIST_REPORT_HPP_
