@@ -11,9 +11,9 @@
 #include <memory>
 #include <vector>
 
-#include "console/key_codes.hpp"
 #include "dupelist/damage.hpp"
 #include "dupelist/dupe_list.hpp"
+#include "dupelist/entry_alphabet.hpp"
 #include "dupelist/journal.hpp"
 #include "dupelist/journal_format.hpp"
 #include "dupelist/lookup.hpp"

@@ -8,6 +8,7 @@
 #include "share/contract.hpp"
 #include "share/failure.hpp"
 #include "share/reply.hpp"
+#include "share/shared_list.hpp"
 
 namespace tarnveld::share {
 namespace {

@@ -16,7 +16,7 @@
 #include "dupelist/journal.hpp"
 #include "dupelist/list_file.hpp"
 #include "dupelist/lookup.hpp"
-#include "share/contract.hpp"
+#include "share/shared_list.hpp"
 
 namespace tarnveld {
 
@@ -124,14 +124,16 @@ void ShowLink(const share::SharedList& shared, NoticeRow& notices) {
 
 // The entries the shared list gave, into the list and the journal as if
 // typed here, silently, with one flush for all; those the list holds
-// already, and any once it is full, change nothing. Returns how many were
+// already change nothing, and the first the list has no room for ends the
+// batch, closing the list as a typed one would. Returns how many were
 // stored.
 int TakeReceived(share::SharedList& shared, DupeList& list, Journal& journal, NoticeRow& notices) {
   std::vector<SlotKey> stored;
   for (const std::string& entry : shared.TakeReceived()) {
-    if (list.EntryCount() >= kMaxEntries) break;
     const SlotKey key = MakeEntryKey(entry);
-    if (AddEntry(list, key) == AddResult::kStored) stored.push_back(key);
+    const AddResult added = AddEntry(list, key);
+    if (added == AddResult::kFull) break;
+    if (added == AddResult::kStored) stored.push_back(key);
   }
   if (!stored.empty()) ShowJournal(journal.Record(stored), notices);
   return static_cast<int>(stored.size());

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "console/key_codes.hpp"
 #include "dupelist/damage.hpp"
 #include "dupelist/durable_files.hpp"
+#include "dupelist/entry_alphabet.hpp"
 #include "dupelist/journal_format.hpp"
 #include "dupelist/list_format.hpp"
 #include "dupelist/lookup.hpp"
