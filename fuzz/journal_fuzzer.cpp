@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     const SlotKey added = MakeEntryKey("FUZZ-NEW-ENTRY");
-    if (AddEntry(*list, added) == AddResult::kStored) FUZZ_CHECK(!journal.Record(added));
+    if (AddEntry(*list, added) == AddResult::kStored) FUZZ_CHECK(!journal.Append(added));
     FUZZ_CHECK(!journal.Rollback());
   }
   const std::optional<Bytes> after = fs.Get("d/TARNVELD.JNL");

@@ -239,12 +239,12 @@ std::optional<FileFailure> Journal::Write(const std::vector<SlotKey>& keys) {
   return std::nullopt;
 }
 
-std::optional<FileFailure> Journal::Record(const SlotKey& key) {
+std::optional<FileFailure> Journal::Append(const SlotKey& key) {
   pending_.push_back(key);
   return CatchUp();
 }
 
-std::optional<FileFailure> Journal::Record(const std::vector<SlotKey>& keys) {
+std::optional<FileFailure> Journal::Append(const std::vector<SlotKey>& keys) {
   pending_.insert(pending_.end(), keys.begin(), keys.end());
   return CatchUp();
 }
