@@ -87,8 +87,8 @@ std::string Entries(int n) { return std::to_string(n) + (n == 1 ? " entry" : " e
 std::vector<int> SlotsInKeyOrder(const DupeList& list) {
   std::vector<int> order;
   order.reserve(static_cast<std::size_t>(list.EntryCount()));
-  WalkInOrder(
-      list, [](int) { return 0; }, [&](int slot) { order.push_back(slot); });
+  const auto every_slot = [](int) { return 0; };
+  WalkInOrder(list, every_slot, [&](int slot) { order.push_back(slot); });
   return order;
 }
 

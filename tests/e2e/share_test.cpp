@@ -21,6 +21,7 @@
 #include "e2e/dialogue_screen.hpp"
 #include "e2e/pty_session.hpp"
 #include "share/contract.hpp"
+#include "support/hosts_file.hpp"
 #include "support/redis_server.hpp"
 #include "support/silent_name_server.hpp"
 #include "support/temp_dir.hpp"
@@ -28,6 +29,7 @@
 namespace tarnveld::e2e {
 namespace {
 
+using tarnveld::testing::HostsFile;
 using tarnveld::testing::RedisServer;
 using tarnveld::testing::SilentNameServer;
 using tarnveld::testing::TempDir;
@@ -496,9 +498,13 @@ TEST_F(ShareTest, AMalformedAddressEndsWithStatus2BeforeTheScreenIsTouched) {
 
 TEST_F(ShareTest, ANameInTheHostsFileLinks) {
   TARNVELD_NEED_REDIS_SERVER();
+  HostsFile hosts;
+  TARNVELD_NEED_HOSTS_FILE(hosts);
   RedisServer server;
-  auto s =
-      Position(dir_, "redis://localhost:" + std::to_string(server.port()) + "/" + kName, "pos1");
+  auto s = Position(dir_,
+                    std::string("redis://") + testing::kHostsFileName + ":" +
+                        std::to_string(server.port()) + "/" + kName,
+                    "pos1");
   EXPECT_TRUE(RowIsBlank(s->screen(), kNoticeRow));
   ASSERT_TRUE(Enter(*s, "LINKED"));
   EXPECT_EQ(Members(server), std::vector<std::string>{"LINKED"});
