@@ -8,6 +8,7 @@
 #include "share/contract.hpp"
 #include "share/failure.hpp"
 #include "share/reply.hpp"
+#include "share/shared_list.hpp"
 
 namespace tarnveld::share {
 namespace {
@@ -317,7 +318,7 @@ TEST(LinkFailure, ReasonsAndLines) {
   EXPECT_EQ(FailureFromError("ERR invalid password").kind, Kind::kPasswordRefused);
   EXPECT_EQ(FailureFromError("NOPERM this user has no permissions").kind, Kind::kNotPermitted);
   EXPECT_EQ(FailureFromError("OOM command not allowed").kind, Kind::kServerError);
-  EXPECT_EQ(FailureFromError("ERR \x1b[2J\n").detail, "ERR ?[2J?");
+  EXPECT_EQ(FailureFromError("ERR \x1b[2J\n").detail, "ERR \\x1b[2J\\x0a");
 }
 
 }  // namespace

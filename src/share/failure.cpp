@@ -1,5 +1,7 @@
 #include "share/failure.hpp"
 
+#include "text/terminal_safe.hpp"
+
 namespace tarnveld::share {
 
 namespace {
@@ -66,12 +68,7 @@ LinkFailure FailureFromError(std::string_view error) {
 
 std::string Printable(std::string_view text) {
   constexpr std::size_t kMaxDetail = 200;
-  std::string out;
-  for (const char c : text) {
-    if (out.size() == kMaxDetail) break;
-    out.push_back(c >= 32 && c <= 126 ? c : '?');
-  }
-  return out;
+  return TerminalSafe(text, {.limit = kMaxDetail});
 }
 
 }  // namespace tarnveld::share

@@ -41,8 +41,8 @@ struct LinkFailure {
 // other a server error.
 LinkFailure FailureFromError(std::string_view error);
 
-// A server's or the system's words made safe to show: printable ASCII only,
-// anything else a "?", cut to 200 characters.
+// A server's or the system's words made safe to show, as TerminalSafe
+// (text/terminal_safe.hpp) makes them, cut to 200 characters.
 std::string Printable(std::string_view text);
 
 }  // namespace tarnveld::share

@@ -261,8 +261,8 @@ TEST(RedisSharedList, ALogThatNeverMovesOnEndsTheLink) {
                 one.Start({});
                 if (one.alone_reason() != "") return 2;
                 std::vector<std::string> received;
-                WaitUntil(
-                    one, received, [&] { return one.alone_reason() == "BAD REPLY"; }, 2s);
+                const auto bad_reply = [&] { return one.alone_reason() == "BAD REPLY"; };
+                WaitUntil(one, received, bad_reply, 2s);
                 return one.alone_reason() == "BAD REPLY" ? 0 : 1;
               }),
               0)
@@ -308,8 +308,8 @@ TEST(RedisSharedList, TheRetryIsATimeTheWaitWakesAtNoMoreThanFiveSecondsOn) {
     }
     // As if the time had come.
     std::vector<std::string> received;
-    WaitUntil(
-        one, received, [&] { return one.Watch() != wait; }, 6s);
+    const auto moved = [&] { return one.Watch() != wait; };
+    WaitUntil(one, received, moved, 6s);
   }
 }
 
