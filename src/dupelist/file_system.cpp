@@ -119,6 +119,8 @@ int PosixFileSystem::ReadFile(const std::string& path, std::vector<std::uint8_t>
                               FileInfo* info) {
   return WithRegularFile(path, [&](int fd, const struct stat& st) {
     bytes->clear();
+    // A file larger than memory can hold, whatever the width of size_t.
+    if (static_cast<std::uintmax_t>(st.st_size) >= bytes->max_size()) return -EFBIG;
     // One read more than the size, to see the end (or a file still growing).
     bytes->resize(static_cast<std::size_t>(st.st_size) + 1);
     std::size_t have = 0;
@@ -143,8 +145,12 @@ int PosixFileSystem::ReadFile(const std::string& path, std::vector<std::uint8_t>
 int PosixFileSystem::ReadPart(const std::string& path, off_t offset, std::size_t max_bytes,
                               std::vector<std::uint8_t>* bytes, FileInfo* info) {
   return WithRegularFile(path, [&](int fd, const struct stat& st) {
+    // Compared as off_t: a size_t of 32 bits would cut a length of 4 GiB
+    // or more to its low bits (a 64 GiB file to none at all).
     const off_t left = st.st_size > offset ? st.st_size - offset : 0;
-    bytes->assign(std::min(max_bytes, static_cast<std::size_t>(left)), 0);
+    const std::size_t wanted =
+        static_cast<std::uintmax_t>(left) < max_bytes ? static_cast<std::size_t>(left) : max_bytes;
+    bytes->assign(wanted, 0);
     std::size_t have = 0;
     int r = 0;
     while (have < bytes->size()) {

@@ -54,7 +54,8 @@ class FileSystem {
 
   // The whole of the regular file `path` and its FileInfo. -ENOENT when
   // nothing is there, -EISDIR for a directory, -EINVAL for anything else that
-  // is not a regular file (a FIFO, a device), which is never waited on.
+  // is not a regular file (a FIFO, a device), which is never waited on;
+  // -EFBIG for a file longer than memory could hold.
   virtual int ReadFile(const std::string& path, std::vector<std::uint8_t>* bytes,
                        FileInfo* info) = 0;
   // At most `max_bytes` of the regular file `path` from byte `offset` on

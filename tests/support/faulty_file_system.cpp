@@ -135,13 +135,17 @@ int FaultyFileSystem::Wrap(const std::string& path, int result,
 int FaultyFileSystem::ReadFile(const std::string& path, std::vector<std::uint8_t>* bytes,
                                FileInfo* info) {
   if (const int e = Inject("ReadFile", path)) return -e;
-  return Made(real_.ReadFile(path, bytes, info));
+  const int r = Made(real_.ReadFile(path, bytes, info));
+  bytes_read_ += bytes->size();
+  return r;
 }
 
 int FaultyFileSystem::ReadPart(const std::string& path, off_t offset, std::size_t max_bytes,
                                std::vector<std::uint8_t>* bytes, FileInfo* info) {
   if (const int e = Inject("ReadPart", path)) return -e;
-  return Made(real_.ReadPart(path, offset, max_bytes, bytes, info));
+  const int r = Made(real_.ReadPart(path, offset, max_bytes, bytes, info));
+  bytes_read_ += bytes->size();
+  return r;
 }
 
 int FaultyFileSystem::SeekData(const std::string& path, off_t offset, off_t* data) {

@@ -18,6 +18,7 @@
 #ifndef TARNVELD_TESTS_SUPPORT_FAULTY_FILE_SYSTEM_HPP_
 #define TARNVELD_TESTS_SUPPORT_FAULTY_FILE_SYSTEM_HPP_
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,6 +58,8 @@ class FaultyFileSystem final : public FileSystem {
   void Before(const std::string& name, int nth, std::function<void()> action);
 
   int calls() const { return static_cast<int>(log_.size()); }
+  // The bytes that ReadFile and ReadPart gave, all told.
+  std::uintmax_t bytes_read() const { return bytes_read_; }
   const std::vector<FileCall>& log() const { return log_; }
   // The calls named `name`, in order.
   std::vector<FileCall> CallsNamed(const std::string& name) const;
@@ -110,6 +113,7 @@ class FaultyFileSystem final : public FileSystem {
   std::vector<Rule> rules_;
   std::vector<Action> actions_;
   std::vector<FileCall> log_;
+  std::uintmax_t bytes_read_ = 0;
 };
 
 }  // namespace tarnveld::testing
