@@ -297,6 +297,7 @@ RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& di
   DrawBanner(console);
   // Row 24 again after the banner cleared it, with the start's own notice.
   notices.Redraw();
+  if (start_notice.empty() && options.unlocked) start_notice = kUnlockedNotice;
   notices.Set(NoticeRow::Notice::kStart, start_notice);
 
   std::string typed;

@@ -113,6 +113,65 @@ int OpenForWriting(const std::string& path, int flags, mode_t mode,
   return 0;
 }
 
+// Of what lstat found, only a regular file may be locked.
+int LockableOnly(const struct stat& info) {
+  if (S_ISLNK(info.st_mode)) return -ELOOP;
+  return RegularOnly(info);
+}
+
+class PosixLockFile final : public LockFile {
+ public:
+  explicit PosixLockFile(int fd) : fd_(fd) {}
+  ~PosixLockFile() override { CloseOnce(fd_); }
+  PosixLockFile(const PosixLockFile&) = delete;
+  PosixLockFile& operator=(const PosixLockFile&) = delete;
+
+  int Lock() override {
+    struct flock lock = WholeFile();
+    const int r = RetryInterrupted([&] { return fcntl(fd_, F_OFD_SETLK, &lock); });
+    // Both mean another holds it (fcntl(2)).
+    return r == -EACCES ? -EAGAIN : r;
+  }
+  int HeldElsewhere(bool* held) override {
+    struct flock lock = WholeFile();
+    const int r = RetryInterrupted([&] { return fcntl(fd_, F_OFD_GETLK, &lock); });
+    if (r == 0) *held = lock.l_type != F_UNLCK;
+    return r;
+  }
+  int ReadText(std::size_t max_bytes, std::string* text) override {
+    text->assign(max_bytes, '\0');
+    const ssize_t n = RetryInterrupted([&] { return pread(fd_, text->data(), max_bytes, 0); });
+    text->resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    return n < 0 ? static_cast<int>(n) : 0;
+  }
+  int ReplaceText(const std::string& text) override {
+    if (const int r = RetryInterrupted([&] { return ftruncate(fd_, 0); }); r < 0) return r;
+    const ssize_t n =
+        RetryInterrupted([&] { return pwrite(fd_, text.data(), text.size(), 0); });
+    if (n < 0) return static_cast<int>(n);
+    return static_cast<std::size_t>(n) == text.size() ? 0 : -ENOSPC;
+  }
+  int GetId(FileId* id) override {
+    struct stat info {};
+    const int r = RetryInterrupted([&] { return fstat(fd_, &info); });
+    if (r == 0) *id = FileId{info.st_dev, info.st_ino};
+    return r;
+  }
+
+ private:
+  // A write lock on the whole file, however long it grows.
+  static struct flock WholeFile() {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    return lock;
+  }
+
+  int fd_;
+};
+
 }  // namespace
 
 int PosixFileSystem::ReadFile(const std::string& path, std::vector<std::uint8_t>* bytes,
@@ -300,6 +359,40 @@ int PosixFileSystem::ResolveLinks(const std::string& path, std::string* resolved
     name = target;
   }
   return -ELOOP;
+}
+
+int PosixFileSystem::OpenLockFile(const std::string& path, LockOpen how,
+                                  std::unique_ptr<LockFile>* file) {
+  // What lies there is looked at first: a device may act on being opened.
+  struct stat named {};
+  if (const int r = RetryInterrupted([&] { return lstat(path.c_str(), &named); }); r == 0) {
+    if (const int kind = LockableOnly(named); kind < 0) return kind;
+    if (how == LockOpen::kNew) return -EEXIST;
+  } else if (r != -ENOENT || how != LockOpen::kNew) {
+    return r;
+  }
+  // Never through a link, nor waiting on a FIFO put there meanwhile.
+  int flags = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+  flags |= how == LockOpen::kReadOnly ? O_RDONLY : O_RDWR;
+  if (how == LockOpen::kNew) flags |= O_CREAT | O_EXCL;
+  const int fd = RetryInterrupted([&] { return open(path.c_str(), flags, 0644); });
+  if (fd < 0) return fd;
+  struct stat held {};
+  int r = RetryInterrupted([&] { return fstat(fd, &held); });
+  if (r == 0) r = RegularOnly(held);
+  if (r < 0) {
+    CloseOnce(fd);
+    return r;
+  }
+  *file = std::make_unique<PosixLockFile>(fd);
+  return 0;
+}
+
+int PosixFileSystem::GetFileId(const std::string& path, FileId* id) {
+  struct stat info {};
+  const int r = RetryInterrupted([&] { return lstat(path.c_str(), &info); });
+  if (r == 0) *id = FileId{info.st_dev, info.st_ino};
+  return r;
 }
 
 }  // namespace tarnveld
