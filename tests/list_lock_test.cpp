@@ -353,12 +353,18 @@ TEST(ListLockFaults, EveryLockErrorIsARunWithoutALockOrARefusal) {
     int error;
     Outcome outcome;
   } cases[] = {
-      {"Lock", ENOLCK, Outcome::kUnlocked},      {"Lock", EOPNOTSUPP, Outcome::kUnlocked},
-      {"Lock", EINVAL, Outcome::kUnlocked},      {"Lock", ENOSYS, Outcome::kUnlocked},
-      {"Lock", EIO, Outcome::kFailed},           {"Lock", ENOMEM, Outcome::kFailed},
-      {"Lock", EBADF, Outcome::kFailed},         {"OpenLockFile", ENOSPC, Outcome::kUnlocked},
-      {"OpenLockFile", EDQUOT, Outcome::kUnlocked}, {"OpenLockFile", EIO, Outcome::kFailed},
-      {"OpenLockFile", EMFILE, Outcome::kFailed},  {"OpenLockFile", ENAMETOOLONG, Outcome::kFailed},
+      {"Lock", ENOLCK, Outcome::kUnlocked},
+      {"Lock", EOPNOTSUPP, Outcome::kUnlocked},
+      {"Lock", EINVAL, Outcome::kUnlocked},
+      {"Lock", ENOSYS, Outcome::kUnlocked},
+      {"Lock", EIO, Outcome::kFailed},
+      {"Lock", ENOMEM, Outcome::kFailed},
+      {"Lock", EBADF, Outcome::kFailed},
+      {"OpenLockFile", ENOSPC, Outcome::kUnlocked},
+      {"OpenLockFile", EDQUOT, Outcome::kUnlocked},
+      {"OpenLockFile", EIO, Outcome::kFailed},
+      {"OpenLockFile", EMFILE, Outcome::kFailed},
+      {"OpenLockFile", ENAMETOOLONG, Outcome::kFailed},
       {"GetId", EIO, Outcome::kFailed},
   };
   for (const auto& c : cases) {
@@ -374,8 +380,8 @@ TEST(ListLockFaults, EveryLockErrorIsARunWithoutALockOrARefusal) {
       EXPECT_EQ(attempt.path, dir.File(kLockFileName));
       EXPECT_EQ(attempt.error, -c.error);
       attempt.lock.reset();
-      EXPECT_EQ(dir.Names(), existing ? std::vector<std::string>{kLockFileName}
-                                      : std::vector<std::string>{});
+      EXPECT_EQ(dir.Names(),
+                existing ? std::vector<std::string>{kLockFileName} : std::vector<std::string>{});
     }
   }
 }

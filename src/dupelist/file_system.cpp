@@ -146,8 +146,7 @@ class PosixLockFile final : public LockFile {
   }
   int ReplaceText(const std::string& text) override {
     if (const int r = RetryInterrupted([&] { return ftruncate(fd_, 0); }); r < 0) return r;
-    const ssize_t n =
-        RetryInterrupted([&] { return pwrite(fd_, text.data(), text.size(), 0); });
+    const ssize_t n = RetryInterrupted([&] { return pwrite(fd_, text.data(), text.size(), 0); });
     if (n < 0) return static_cast<int>(n);
     return static_cast<std::size_t>(n) == text.size() ? 0 : -ENOSPC;
   }

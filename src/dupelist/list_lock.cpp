@@ -154,7 +154,9 @@ LockAttempt LockList(FileSystem& fs, const std::string& directory) {
       bool own;
     };
     std::vector<ToLock> files = {{JoinPath(directory, kLockFileName), true}};
-    if (place.directory != directory) files.push_back({JoinPath(place.directory, kLockFileName), true});
+    if (place.directory != directory) {
+      files.push_back({JoinPath(place.directory, kLockFileName), true});
+    }
     files.push_back({place.path, false});
     std::unique_ptr<ListLock> lock(new ListLock(fs));
     LockAttempt result;

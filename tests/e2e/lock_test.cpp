@@ -169,7 +169,7 @@ TEST_F(LockTest, TwoDirectoriesThatReachOneListCannotBothRun) {
   const struct {
     const char* name;
     std::function<int(const std::string& x, const std::string& y)> make;
-    bool holder_known;  // the line names the process
+    bool holder_known;       // the line names the process
     bool shared_after_save;  // a save keeps the two names on one list
   } cases[] = {
       {"a symbolic link",

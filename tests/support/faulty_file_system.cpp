@@ -125,9 +125,9 @@ bool FaultyFileSystem::failed_after_rename() const {
 
 bool FaultyFileSystem::ChangesAttempted() const {
   static const char* const kReadOnly[] = {
-      "ReadFile",     "ReadPart",      "SeekData", "GetFileSize",   "CheckWritable",
-      "ListDirectory", "ResolveLinks", "SyncDirectory", "Close",    "GetFileId",
-      "Lock",         "HeldElsewhere", "ReadText", "GetId"};
+      "ReadFile",      "ReadPart",      "SeekData",      "GetFileSize", "CheckWritable",
+      "ListDirectory", "ResolveLinks",  "SyncDirectory", "Close",       "GetFileId",
+      "Lock",          "HeldElsewhere", "ReadText",      "GetId"};
   return std::any_of(log_.begin(), log_.end(), [](const FileCall& call) {
     return std::none_of(std::begin(kReadOnly), std::end(kReadOnly),
                         [&](const char* name) { return call.name == name; });
