@@ -53,27 +53,6 @@ std::string Text(const std::vector<std::uint8_t>& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// Every name under `root` and what it is or holds: a link's target, a
-// file's bytes, a directory's mark.
-std::map<std::string, std::string> Tree(const std::string& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    const std::string name = entry.path().string().substr(root.size());
-    if (entry.is_symlink()) {
-      tree[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
-    } else if (entry.is_regular_file()) {
-      std::FILE* f = std::fopen(entry.path().c_str(), "rb");
-      std::string bytes;
-      for (int c; f != nullptr && (c = std::fgetc(f)) != EOF;) bytes += static_cast<char>(c);
-      if (f != nullptr) std::fclose(f);
-      tree[name] = bytes;
-    } else {
-      tree[name] = "(not a regular file)";
-    }
-  }
-  return tree;
-}
-
 // An empty list saved in `directory`.
 void MakeList(const std::string& directory) {
   PosixFileSystem fs;
@@ -186,13 +165,13 @@ TEST(ListLock, ALockFileThatIsNotARegularFileRefusesTheStart) {
     if (c.root_only && geteuid() != 0) continue;  // mknod needs root
     testing::TempDir dir;
     c.make(dir);
-    const auto before = Tree(dir.path());
+    const auto before = dir.Tree();
     PosixFileSystem fs;
     const LockAttempt attempt = LockList(fs, dir.path());
     EXPECT_EQ(Name(attempt.outcome), Name(Outcome::kNotRegular));
     EXPECT_EQ(attempt.path, dir.File(kLockFileName));
     EXPECT_TRUE(attempt.lock == nullptr);
-    EXPECT_EQ(Tree(dir.path()), before);
+    EXPECT_EQ(dir.Tree(), before);
   }
 }
 
@@ -259,11 +238,11 @@ TEST(ListLock, OneListOneRunHoweverItIsReached) {
           AddEntry(*list, MakeEntryKey("W1AW"));
           ASSERT_EQ(SaveList(fs, first_dir, *list), std::nullopt);
         }
-        const auto before = Tree(root.path());
+        const auto before = root.Tree();
         const LockAttempt second = LockList(fs, second_dir);
         EXPECT_EQ(Name(second.outcome), Name(Outcome::kInUse));
         EXPECT_EQ(second.holder, c.holder_known ? getpid() : 0);
-        EXPECT_EQ(Tree(root.path()), before) << "a refused start changes nothing";
+        EXPECT_EQ(root.Tree(), before) << "a refused start changes nothing";
         first.lock.reset();
         const LockAttempt again = LockList(fs, second_dir);
         EXPECT_EQ(Name(again.outcome), Name(Outcome::kHeld)) << "free once the first has ended";

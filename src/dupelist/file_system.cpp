@@ -26,19 +26,32 @@ int RegularOnly(const struct stat& info) {
   return S_ISDIR(info.st_mode) ? -EISDIR : -EINVAL;
 }
 
+// Opens `path` with `flags` (and O_CLOEXEC, O_NOCTTY) and keeps it only
+// where it is a regular file: its descriptor and what fstat says of it into
+// `st`, or the negated errno.
+int OpenRegular(const std::string& path, int flags, mode_t mode, struct stat* st) {
+  const int fd =
+      RetryInterrupted([&] { return open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode); });
+  if (fd < 0) return fd;
+  int r = RetryInterrupted([&] { return fstat(fd, st); });
+  if (r == 0) r = RegularOnly(*st);
+  if (r < 0) {
+    CloseOnce(fd);
+    return r;
+  }
+  return fd;
+}
+
 // Opens the regular file `path` for reading and calls `body` with its
 // descriptor and what fstat says of it: body's result, or the negated errno
 // of the open. Non-blocking, so that opening a FIFO of that name cannot wait
 // for a writer; it is refused once fstat has said what it is.
 template <typename Body>
 int WithRegularFile(const std::string& path, Body&& body) {
-  const int fd = RetryInterrupted(
-      [&] { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
-  if (fd < 0) return fd;
   struct stat st {};
-  int r = RetryInterrupted([&] { return fstat(fd, &st); });
-  if (r == 0) r = RegularOnly(st);
-  if (r == 0) r = body(fd, st);
+  const int fd = OpenRegular(path, O_RDONLY | O_NONBLOCK, 0, &st);
+  if (fd < 0) return fd;
+  const int r = body(fd, st);
   CloseOnce(fd);  // only read: nothing to lose
   return r;
 }
@@ -99,16 +112,9 @@ class PosixWritableFile final : public WritableFile {
 
 int OpenForWriting(const std::string& path, int flags, mode_t mode,
                    std::unique_ptr<WritableFile>* file) {
-  const int fd = RetryInterrupted(
-      [&] { return open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | flags, mode); });
-  if (fd < 0) return fd;
   struct stat info {};
-  int r = RetryInterrupted([&] { return fstat(fd, &info); });
-  if (r == 0) r = RegularOnly(info);
-  if (r < 0) {
-    CloseOnce(fd);
-    return r;
-  }
+  const int fd = OpenRegular(path, O_WRONLY | O_APPEND | flags, mode, &info);
+  if (fd < 0) return fd;
   *file = std::make_unique<PosixWritableFile>(fd);
   return 0;
 }
@@ -371,18 +377,12 @@ int PosixFileSystem::OpenLockFile(const std::string& path, LockOpen how,
     return r;
   }
   // Never through a link, nor waiting on a FIFO put there meanwhile.
-  int flags = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+  int flags = O_NOFOLLOW | O_NONBLOCK;
   flags |= how == LockOpen::kReadOnly ? O_RDONLY : O_RDWR;
   if (how == LockOpen::kNew) flags |= O_CREAT | O_EXCL;
-  const int fd = RetryInterrupted([&] { return open(path.c_str(), flags, 0644); });
-  if (fd < 0) return fd;
   struct stat held {};
-  int r = RetryInterrupted([&] { return fstat(fd, &held); });
-  if (r == 0) r = RegularOnly(held);
-  if (r < 0) {
-    CloseOnce(fd);
-    return r;
-  }
+  const int fd = OpenRegular(path, flags, 0644, &held);
+  if (fd < 0) return fd;
   *file = std::make_unique<PosixLockFile>(fd);
   return 0;
 }

@@ -10,9 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,29 +34,11 @@ std::string RefusalFor(pid_t holder) {
 
 class LockTest : public E2eTest {
  protected:
-  // Every name under the test's directory and what it holds: a file's
-  // bytes, a link's target, or what else it is.
-  std::map<std::string, std::string> Files() const {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
-      const std::string name = entry.path().string().substr(dir_.path().size());
-      if (entry.is_symlink()) {
-        files[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
-      } else if (entry.is_regular_file()) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        files[name] = std::string(std::istreambuf_iterator<char>(in), {});
-      } else {
-        files[name] = entry.is_directory() ? "(directory)" : "(other)";
-      }
-    }
-    return files;
-  }
-
   // A start in `directory` while another holds its list: refused with one
   // line on standard error and `status`, the terminal untouched, no file
   // changed.
   void ExpectRefused(const std::string& directory, int status, const std::string& line) {
-    const auto before = Files();
+    const auto before = dir_.Tree();
     SessionOptions options;
     options.directory = directory;
     PtySession second(options);
@@ -69,13 +49,13 @@ class LockTest : public E2eTest {
     shown.insert(shown.size() - 1, "\r");  // the terminal's line end
     EXPECT_EQ(second.output(), shown) << "nothing but the line reaches the terminal";
     EXPECT_FALSE(second.alternate_screen());
-    EXPECT_EQ(Files(), before);
+    EXPECT_EQ(dir_.Tree(), before);
 
     const PlainRun plain = RunWithoutTerminal(directory, STDIN_FILENO);
     EXPECT_EQ(plain.exit_code, status);
     EXPECT_EQ(plain.err, line);
     EXPECT_EQ(plain.out, "");
-    EXPECT_EQ(Files(), before);
+    EXPECT_EQ(dir_.Tree(), before);
   }
   void ExpectRefused(pid_t holder) { ExpectRefused(dir_.path(), kExitInUse, RefusalFor(holder)); }
 };
