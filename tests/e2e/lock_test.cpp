@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -205,6 +207,49 @@ TEST_F(LockTest, TwoDirectoriesThatReachOneListCannotBothRun) {
     then->SendKeys("EXIT ONLY\r");
     ASSERT_TRUE(then->WaitExit(&code));
   }
+}
+
+// Where no lock can be taken (here a directory made immutable, to which not
+// even root may add a file), the run goes on, and row 24 says so until the
+// first key.
+TEST_F(LockTest, ARunWhereNoLockCanBeTakenGoesOnAndSaysSoUntilTheFirstKey) {
+  const std::string frozen = dir_.File("frozen");
+  ASSERT_EQ(mkdir(frozen.c_str(), 0755), 0);
+  const int fd = open(frozen.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  bool frozen_now = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (frozen_now) {
+    flags |= FS_IMMUTABLE_FL;
+    frozen_now = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  if (!frozen_now) {
+    close(fd);
+    GTEST_SKIP() << "needs root on a file system with the immutable attribute (ext4, xfs)";
+  }
+  struct Thaw {
+    int fd;
+    int flags;
+    ~Thaw() {
+      flags &= ~FS_IMMUTABLE_FL;
+      (void)ioctl(fd, FS_IOC_SETFLAGS, &flags);
+      close(fd);
+    }
+  } thaw{fd, flags};
+  SessionOptions options = Sized(24, 80);
+  options.directory = frozen;
+  auto s = Start(options);
+  const std::string notice = "NO LOCK ON TARNVELD.LST - START NO OTHER TARNVELD ON THIS LIST";
+  ASSERT_TRUE(s->WaitForText(24, 1, notice));
+  EXPECT_TRUE(s->screen().HasStyle(24, 1, static_cast<int>(notice.size()), PcStyle(12, 1)));
+  s->SendKeys("X");
+  ASSERT_TRUE(s->WaitUntil([](const Snapshot& now) { return now.Row(24) == std::string(80, ' '); },
+                           kWaitLimit, "row 24 blank after the first key"));
+  s->SendKeys("\bEXIT ONLY\r");
+  int code = -1;
+  ASSERT_TRUE(s->WaitExit(&code));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(testing::TempDir::NamesIn(frozen), std::vector<std::string>{});
 }
 
 }  // namespace
