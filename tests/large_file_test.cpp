@@ -132,7 +132,7 @@ bool MemoryIsLimited() {
   const pid_t child = fork();
   if (child == 0) {
     const struct rlimit limit = {kGiB, kGiB};
-    struct rlimit now {};
+    struct rlimit now = {};
     _exit(setrlimit(RLIMIT_AS, &limit) == 0 && getrlimit(RLIMIT_AS, &now) == 0 &&
                   now.rlim_cur == static_cast<rlim_t>(kGiB)
               ? 0
@@ -173,7 +173,7 @@ TEST_F(HugeFiles, AHugeListIsLoadedAsItsRecordsAndItsTailKept) {
               return SaveList(fs, Dir(), *list) ? 2 : 0;
             }),
             0);
-  struct stat info {};
+  struct stat info = {};
   ASSERT_EQ(stat(PathOf(kListFileName).c_str(), &info), 0);
   EXPECT_EQ(info.st_size, 4 * kGiB);
   EXPECT_LT(info.st_blocks * 512, 64 << 20) << "the tail's holes stay holes";

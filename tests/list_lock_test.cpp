@@ -103,7 +103,7 @@ TEST(ListLock, ALockOnAFileRemovedMeanwhileIsNotHeld) {
   LockAttempt second = LockList(fs, dir.path());
   ASSERT_EQ(Name(second.outcome), Name(Outcome::kHeld));
   // The stale open can still lock its file, which no start sees any more.
-  struct flock lock {};
+  struct flock lock = {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   EXPECT_EQ(fcntl(stale, F_OFD_SETLK, &lock), 0);

@@ -2,6 +2,7 @@
 
 #include "console/cp437.hpp"
 #include "console/key_codes.hpp"
+#include "dupelist/entry_alphabet.hpp"
 
 namespace tarnveld {
 

@@ -48,7 +48,7 @@ int OpenRegular(const std::string& path, int flags, mode_t mode, struct stat* st
 // for a writer; it is refused once fstat has said what it is.
 template <typename Body>
 int WithRegularFile(const std::string& path, Body&& body) {
-  struct stat st {};
+  struct stat st = {};
   const int fd = OpenRegular(path, O_RDONLY | O_NONBLOCK, 0, &st);
   if (fd < 0) return fd;
   const int r = body(fd, st);
@@ -112,7 +112,7 @@ class PosixWritableFile final : public WritableFile {
 
 int OpenForWriting(const std::string& path, int flags, mode_t mode,
                    std::unique_ptr<WritableFile>* file) {
-  struct stat info {};
+  struct stat info = {};
   const int fd = OpenRegular(path, O_WRONLY | O_APPEND | flags, mode, &info);
   if (fd < 0) return fd;
   *file = std::make_unique<PosixWritableFile>(fd);
@@ -157,7 +157,7 @@ class PosixLockFile final : public LockFile {
     return static_cast<std::size_t>(n) == text.size() ? 0 : -ENOSPC;
   }
   int GetId(FileId* id) override {
-    struct stat info {};
+    struct stat info = {};
     const int r = RetryInterrupted([&] { return fstat(fd_, &info); });
     if (r == 0) *id = FileId{info.st_dev, info.st_ino};
     return r;
@@ -166,7 +166,7 @@ class PosixLockFile final : public LockFile {
  private:
   // A write lock on the whole file, however long it grows.
   static struct flock WholeFile() {
-    struct flock lock {};
+    struct flock lock = {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
@@ -250,7 +250,7 @@ int PosixFileSystem::SeekData(const std::string& path, off_t offset, off_t* data
 }
 
 int PosixFileSystem::GetFileSize(const std::string& path, off_t* size) {
-  struct stat info {};
+  struct stat info = {};
   int r = RetryInterrupted([&] { return stat(path.c_str(), &info); });
   if (r == 0) r = RegularOnly(info);
   if (r == 0) *size = info.st_size;
@@ -334,7 +334,7 @@ int PosixFileSystem::ResolveLinks(const std::string& path, std::string* resolved
   constexpr int kMaxLinks = 40;
   std::string name = path;
   for (int links = 0; links <= kMaxLinks; ++links) {
-    struct stat info {};
+    struct stat info = {};
     if (const int r = RetryInterrupted([&] { return lstat(name.c_str(), &info); }); r < 0) {
       // Where a link points to nothing (yet), that is the file's name.
       if (r != -ENOENT || links == 0) return r;
@@ -369,7 +369,7 @@ int PosixFileSystem::ResolveLinks(const std::string& path, std::string* resolved
 int PosixFileSystem::OpenLockFile(const std::string& path, LockOpen how,
                                   std::unique_ptr<LockFile>* file) {
   // What lies there is looked at first: a device may act on being opened.
-  struct stat named {};
+  struct stat named = {};
   if (const int r = RetryInterrupted([&] { return lstat(path.c_str(), &named); }); r == 0) {
     if (const int kind = LockableOnly(named); kind < 0) return kind;
     if (how == LockOpen::kNew) return -EEXIST;
@@ -380,7 +380,7 @@ int PosixFileSystem::OpenLockFile(const std::string& path, LockOpen how,
   int flags = O_NOFOLLOW | O_NONBLOCK;
   flags |= how == LockOpen::kReadOnly ? O_RDONLY : O_RDWR;
   if (how == LockOpen::kNew) flags |= O_CREAT | O_EXCL;
-  struct stat held {};
+  struct stat held = {};
   const int fd = OpenRegular(path, flags, 0644, &held);
   if (fd < 0) return fd;
   *file = std::make_unique<PosixLockFile>(fd);
@@ -388,7 +388,7 @@ int PosixFileSystem::OpenLockFile(const std::string& path, LockOpen how,
 }
 
 int PosixFileSystem::GetFileId(const std::string& path, FileId* id) {
-  struct stat info {};
+  struct stat info = {};
   const int r = RetryInterrupted([&] { return lstat(path.c_str(), &info); });
   if (r == 0) *id = FileId{info.st_dev, info.st_ino};
   return r;
