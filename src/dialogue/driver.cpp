@@ -328,6 +328,7 @@ RunResult Run::Go(const LoadResult& load) {
   DrawBanner(console_);
   // Row 24 again after the banner cleared it, with the start's own notice.
   notices_.Redraw();
+  if (start_notice.empty() && options_.unlocked) start_notice = kUnlockedNotice;
   notices_.Set(NoticeRow::Notice::kStart, start_notice);
 
   // The watcher holds this run: gone when the run ends.
