@@ -19,6 +19,7 @@
 #include "dupelist/tree.hpp"
 #include "share/contract.hpp"
 #include "share/read_list.hpp"
+#include "text/terminal_safe.hpp"
 #include "tools/summary.hpp"
 
 namespace tarnveld::list_tool {
@@ -432,23 +433,7 @@ int RunShared(Report report, const std::string& address_text, std::ostream& out,
 }  // namespace
 
 std::string ShowEntry(const SlotKey& key) {
-  const std::string_view text = key.trimmed();
-  std::string shown;
-  shown.reserve(text.size());
-  for (const char c : text) {
-    const auto code = static_cast<unsigned char>(c);
-    if (c == '\\') {
-      shown += "\\\\";
-    } else if (code >= 32 && code <= 126) {
-      shown += c;
-    } else {
-      constexpr char kHex[] = "0123456789abcdef";
-      shown += "\\x";
-      shown += kHex[code >> 4];
-      shown += kHex[code & 0xF];
-    }
-  }
-  return shown;
+  return TerminalSafe(key.trimmed(), {.escape_backslash = true});
 }
 
 int RunListTool(const std::vector<std::string>& args, FileSystem& fs, std::ostream& out,

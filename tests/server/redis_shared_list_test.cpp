@@ -279,7 +279,7 @@ TEST(RedisSharedList, AWrongPasswordWorksAlone) {
   EXPECT_EQ(wrong.Offer("A"), Answer::kAlone);
   RedisSharedList none(At(server), {}, "pos1");
   none.Start({});
-  EXPECT_EQ(none.alone_reason(), "PASSWORD NEEDED");
+  EXPECT_EQ(none.alone_reason(), "SET TARNVELD_SHARE_USER, TARNVELD_SHARE_PASSWORD");
   RedisSharedList right(At(server), {"", "s3cret"}, "pos1");
   right.Start({});
   EXPECT_EQ(right.alone_reason(), "");
