@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dialogue/entry_editor.hpp"
+#include "dialogue/known_view.hpp"
 #include "dialogue/layout.hpp"
 #include "dialogue/notice_row.hpp"
 #include "dialogue/partial.hpp"
@@ -184,11 +185,13 @@ std::string PromptForEntry(Console& console, const DupeList& list, const Dialogu
     notices.Set(NoticeRow::Notice::kStart, "");
     typed = now;
     if (options.partial) ShowMatches(console, list, typed);
+    if (options.known != nullptr) ShowKnownCalls(console, *options.known, typed);
   });
   notices.Set(NoticeRow::Notice::kStart, "");
   // Gone before the entry is acted on, so that the rest of the cycle is as
   // it is without the option.
   if (options.partial) ClearMatches(console);
+  if (options.known != nullptr) ClearKnownCalls(console);
   return entry;
 }
 
@@ -297,6 +300,10 @@ RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& di
   DrawBanner(console);
   // Row 24 again after the banner cleared it, with the start's own notice.
   notices.Redraw();
+  // What the known calls' file left out waits behind the journal's notice.
+  if (start_notice.empty() && options.known != nullptr) {
+    start_notice = KnownCallsNotice(*options.known);
+  }
   notices.Set(NoticeRow::Notice::kStart, start_notice);
 
   std::string typed;

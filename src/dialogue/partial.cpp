@@ -3,6 +3,7 @@
 #include <string>
 
 #include "dialogue/layout.hpp"
+#include "dialogue/match_cells.hpp"
 #include "dupelist/lookup.hpp"
 
 namespace tarnveld {
@@ -11,57 +12,15 @@ namespace {
 
 using namespace layout;
 
-constexpr std::size_t kCells = kMatchRows * std::size(kMatchCellColumns);
+constexpr CellRows kRows{kMatchFirstRow, kMatchRows};
+constexpr std::size_t kCells = kRows.cells();
 constexpr std::size_t kMinimumLength = 2;
-constexpr int kFirstColumn = kMatchCellColumns[0];
-constexpr int kLastColumn =
-    kMatchCellColumns[std::size(kMatchCellColumns) - 1] + kMatchCellWidth - 1;
-
-// Saves the cursor and colours and puts them back, so that the entry field
-// goes on as if nothing was drawn.
-class KeepCursor {
- public:
-  explicit KeepCursor(Console& console)
-      : console_(console),
-        row_(console.Row()),
-        column_(console.Column()),
-        fg_(console.screen().fg),
-        bg_(console.screen().bg),
-        border_(console.screen().border) {}
-  ~KeepCursor() {
-    console_.SetColours(fg_, bg_, border_);
-    console_.MoveTo(row_, column_);
-  }
-  KeepCursor(const KeepCursor&) = delete;
-  KeepCursor& operator=(const KeepCursor&) = delete;
-
- private:
-  Console& console_;
-  const int row_, column_, fg_, bg_, border_;
-};
-
-void Blank(Console& console) {
-  console.SetForeground(kMatchColour);
-  const std::string blanks(kLastColumn - kFirstColumn + 1, ' ');
-  for (int r = kMatchFirstRow; r < kMatchFirstRow + kMatchRows; ++r) {
-    console.MoveTo(r, kFirstColumn);
-    console.Write(blanks);
-  }
-}
-
-void PutCell(Console& console, std::size_t cell, std::string_view text, int colour) {
-  const std::size_t per_row = std::size(kMatchCellColumns);
-  console.MoveTo(kMatchFirstRow + static_cast<int>(cell / per_row),
-                 kMatchCellColumns[cell % per_row]);
-  console.SetForeground(colour);
-  console.Write(text.substr(0, kMatchCellWidth));
-}
 
 }  // namespace
 
 void ShowMatches(Console& console, const DupeList& list, std::string_view entry_text) {
   const KeepCursor keep(console);
-  Blank(console);
+  kRows.Blank(console, kMatchColour);
   if (entry_text.size() < kMinimumLength) return;
   const PrefixMatches matches = MatchPrefix(list, entry_text, kCells);
   const bool more = matches.count > static_cast<int>(kCells);
@@ -69,17 +28,17 @@ void ShowMatches(Console& console, const DupeList& list, std::string_view entry_
   const SlotKey typed = MakeEntryKey(entry_text);
   for (std::size_t i = 0; i < shown; ++i) {
     const SlotKey& key = list.key(matches.slots[i]);
-    PutCell(console, i, key.trimmed(), key == typed ? kExactMatchColour : kMatchColour);
+    kRows.Put(console, i, key.trimmed(), key == typed ? kExactMatchColour : kMatchColour);
   }
   if (more) {
-    PutCell(console, kCells - 1, "AND " + std::to_string(matches.count - shown) + " MORE",
-            kMatchColour);
+    kRows.Put(console, kCells - 1, "AND " + std::to_string(matches.count - shown) + " MORE",
+              kMatchColour);
   }
 }
 
 void ClearMatches(Console& console) {
   const KeepCursor keep(console);
-  Blank(console);
+  kRows.Blank(console, kMatchColour);
 }
 
 }  // namespace tarnveld

@@ -1,0 +1,58 @@
+// The cells in which the dialogue lists calls and entries under the
+// options that show them while an entry is typed (partial.hpp,
+// known_view.hpp): three cells a row of kMatchCellWidth columns from
+// kMatchCellColumns, filled row by row, on a band of rows of their own.
+
+#ifndef TARNVELD_DIALOGUE_MATCH_CELLS_HPP_
+#define TARNVELD_DIALOGUE_MATCH_CELLS_HPP_
+
+#include <cstddef>
+#include <iterator>
+#include <string_view>
+
+#include "console/console.hpp"
+#include "dialogue/layout.hpp"
+
+namespace tarnveld {
+
+// Saves the cursor and colours and puts them back, so that the entry field
+// goes on as if nothing was drawn.
+class KeepCursor {
+ public:
+  explicit KeepCursor(Console& console)
+      : console_(console),
+        row_(console.Row()),
+        column_(console.Column()),
+        fg_(console.screen().fg),
+        bg_(console.screen().bg),
+        border_(console.screen().border) {}
+  ~KeepCursor() {
+    console_.SetColours(fg_, bg_, border_);
+    console_.MoveTo(row_, column_);
+  }
+  KeepCursor(const KeepCursor&) = delete;
+  KeepCursor& operator=(const KeepCursor&) = delete;
+
+ private:
+  Console& console_;
+  const int row_, column_, fg_, bg_, border_;
+};
+
+// `rows` rows of cells from `first_row`.
+struct CellRows {
+  int first_row;
+  int rows;
+  constexpr std::size_t cells() const {
+    return static_cast<std::size_t>(rows) * std::size(layout::kMatchCellColumns);
+  }
+  // Blanks them all, from the first cell's column to the last's end, in
+  // `colour` on the background in force.
+  void Blank(Console& console, int colour) const;
+  // Writes `text`, cut to the cell's width, in cell `cell` (from 0) in
+  // `colour` on the background in force.
+  void Put(Console& console, std::size_t cell, std::string_view text, int colour) const;
+};
+
+}  // namespace tarnveld
+
+#endif  // TARNVELD_DIALOGUE_MATCH_CELLS_HPP_
