@@ -13,16 +13,13 @@
 #include "console/key_codes.hpp"
 #include "dialogue/entry_editor.hpp"
 #include "dupelist/lookup.hpp"
+#include "support/cell_runs.hpp"
 #include "support/scripted_device.hpp"
 
 namespace tarnveld {
 namespace {
 
-struct Shown {
-  int row, column;
-  std::string text;
-  int fg;
-};
+using testing::Shown;
 
 std::unique_ptr<DupeList> ListOf(const std::vector<std::string>& entries) {
   auto list = std::make_unique<DupeList>();
@@ -32,34 +29,7 @@ std::unique_ptr<DupeList> ListOf(const std::vector<std::string>& entries) {
 }
 
 // Every non-blank run of rows 14-19, with the colour of its first cell.
-std::vector<Shown> MatchRows(const Screen& screen) {
-  std::vector<Shown> shown;
-  for (int r = 14; r <= 19; ++r) {
-    for (int c = 1; c <= 80; ++c) {
-      if (screen.at(r, c).code == ' ') continue;
-      Shown run{r, c, "", screen.at(r, c).fg};
-      while (c <= 80 && screen.at(r, c).code != ' ') {
-        run.text += static_cast<char>(screen.at(r, c).code);
-        ++c;
-      }
-      // Runs that are one entry with blanks inside ("AND 3 MORE") are joined.
-      if (!shown.empty() && shown.back().row == r &&
-          shown.back().column + static_cast<int>(shown.back().text.size()) + 1 == run.column) {
-        shown.back().text += " " + run.text;
-      } else {
-        shown.push_back(run);
-      }
-    }
-  }
-  return shown;
-}
-
-bool operator==(const Shown& a, const Shown& b) {
-  return a.row == b.row && a.column == b.column && a.text == b.text && a.fg == b.fg;
-}
-void PrintTo(const Shown& s, std::ostream* os) {
-  *os << "{" << s.row << "," << s.column << ",\"" << s.text << "\"," << s.fg << "}";
-}
+std::vector<Shown> MatchRows(const Screen& screen) { return testing::RunsIn(screen, 14, 19); }
 
 constexpr int kGrey = 7, kRed = 12;
 

@@ -27,7 +27,8 @@ Invocation Asking(Action action, std::string problem = "") {
 }
 
 const std::string kUsage =
-    "usage: tarnveld [--partial] [--share redis://HOST[:PORT]/NAME [--station ID]]\n"
+    "usage: tarnveld [--partial] [--known FILE]\n"
+    "                [--share redis://HOST[:PORT]/NAME [--station ID]]\n"
     "       tarnveld --help | --version\n";
 
 TEST(ProgramArguments, EachCommandLineAndWhatItAsksFor) {
@@ -35,6 +36,7 @@ TEST(ProgramArguments, EachCommandLineAndWhatItAsksFor) {
     Action action;
     std::string problem;
     bool partial = false;
+    std::optional<std::string> known = std::nullopt;
   };
   const struct {
     std::vector<std::string> args;
@@ -46,6 +48,10 @@ TEST(ProgramArguments, EachCommandLineAndWhatItAsksFor) {
       {{"--partial", "--help"}, {Action::kHelp, ""}},
       {{"--partial", "--bogus"}, {Action::kUsageError, "unrecognised option '--bogus'"}},
       {{"--partial=yes"}, {Action::kUsageError, "unrecognised option '--partial=yes'"}},
+      {{"--known", "MASTER.SCP"}, {Action::kRun, "", false, "MASTER.SCP"}},
+      {{"--known", "a.scp", "--partial", "--known", "-"}, {Action::kRun, "", true, "-"}},
+      {{"--known"}, {Action::kUsageError, "option '--known' requires an argument"}},
+      {{"--known", "--partial"}, {Action::kRun, "", false, "--partial"}},
       {{"--help"}, {Action::kHelp, ""}},
       {{"--version"}, {Action::kVersion, ""}},
       {{"--bogus"}, {Action::kUsageError, "unrecognised option '--bogus'"}},
@@ -67,6 +73,7 @@ TEST(ProgramArguments, EachCommandLineAndWhatItAsksFor) {
     EXPECT_EQ(got.action, c.expected.action);
     EXPECT_EQ(got.problem, c.expected.problem);
     EXPECT_EQ(got.partial, c.expected.partial);
+    EXPECT_EQ(got.known, c.expected.known);
   }
 }
 
@@ -190,6 +197,14 @@ TEST(ProgramArguments, AnAnswerThatCannotBeWrittenFails) {
   out.setstate(std::ios::badbit);
   EXPECT_EQ(Answer(Asking(Action::kVersion), out, err), kExitUsage);
   EXPECT_EQ(err.str(), "tarnveld: cannot write to standard output\n");
+}
+
+TEST(ProgramEnding, AKnownCallsFileRefusedIsNamedWithoutItsControlCharacters) {
+  EXPECT_EQ(KnownRefused("/nowhere", "no such file"),
+            (Ending{kExitUsage, "", "tarnveld: --known /nowhere: no such file\n"}));
+  EXPECT_EQ(
+      KnownRefused("a\x1b]0;owned\a.scp", "is a directory"),
+      (Ending{kExitUsage, "", "tarnveld: --known a\\x1b]0;owned\\x07.scp: is a directory\n"}));
 }
 
 TEST(ProgramEnding, NoTerminalShowsTheTerminalTypeWithoutItsControlCharacters) {
