@@ -254,55 +254,70 @@ std::vector<std::uint32_t> KnownCalls::Containing(std::string_view upper) const 
   return calls;
 }
 
-std::vector<std::uint32_t> KnownCalls::OneAway(std::string_view upper) const {
-  std::vector<std::uint32_t> calls;
-  const std::size_t half = upper.size() / 2;
-  const auto fits = [&](std::uint32_t call) {
-    const std::string_view u = Upper(call);
-    return u.size() + 1 >= upper.size() && u.size() <= upper.size() + 1 &&
-           u.find(upper) == std::string_view::npos && OneEditApart(u, upper);
+std::pair<std::uint32_t, std::uint32_t> KnownCalls::Beginning(std::string_view head) const {
+  const auto begins = [&](std::uint32_t call) {
+    return std::string_view(Upper(call)).substr(0, head.size()).compare(head);
   };
-  // Those that begin with the first half: a range of call numbers.
-  const std::string_view head = upper.substr(0, half);
-  std::uint32_t lo = 0, hi = static_cast<std::uint32_t>(size());
-  {
-    std::uint32_t a = lo, b = hi;
-    while (a < b) {
-      const std::uint32_t m = a + (b - a) / 2;
-      if (Upper(m).substr(0, head.size()) < head)
-        a = m + 1;
-      else
-        b = m;
-    }
-    lo = a;
-    b = hi;
-    while (a < b) {
-      const std::uint32_t m = a + (b - a) / 2;
-      if (Upper(m).substr(0, head.size()) <= head)
-        a = m + 1;
-      else
-        b = m;
-    }
-    hi = a;
+  std::uint32_t a = 0, b = static_cast<std::uint32_t>(size());
+  while (a < b) {
+    const std::uint32_t m = a + (b - a) / 2;
+    if (begins(m) < 0)
+      a = m + 1;
+    else
+      b = m;
   }
-  for (std::uint32_t i = lo; i < hi; ++i) {
-    if (fits(i)) calls.push_back(i);
+  const std::uint32_t lo = a;
+  b = static_cast<std::uint32_t>(size());
+  while (a < b) {
+    const std::uint32_t m = a + (b - a) / 2;
+    if (begins(m) <= 0)
+      a = m + 1;
+    else
+      b = m;
   }
-  // Those that end with the rest: a range of by_reversed_.
-  std::string tail(upper.substr(half));
-  std::reverse(tail.begin(), tail.end());
+  return {lo, a};
+}
+
+std::pair<std::uint32_t, std::uint32_t> KnownCalls::Ending(std::string_view tail) const {
+  std::string reversed(tail.rbegin(), tail.rend());
   const auto first =
       std::partition_point(by_reversed_.begin(), by_reversed_.end(),
-                           [&](std::uint32_t c) { return CompareEnd(Upper(c), tail) < 0; });
-  const auto last = std::partition_point(
-      first, by_reversed_.end(), [&](std::uint32_t c) { return CompareEnd(Upper(c), tail) <= 0; });
-  const std::size_t from_head = calls.size();
-  for (auto c = first; c != last; ++c) {
-    if (fits(*c) && (*c < lo || *c >= hi)) calls.push_back(*c);
+                           [&](std::uint32_t c) { return CompareEnd(Upper(c), reversed) < 0; });
+  const auto last = std::partition_point(first, by_reversed_.end(), [&](std::uint32_t c) {
+    return CompareEnd(Upper(c), reversed) <= 0;
+  });
+  return {static_cast<std::uint32_t>(first - by_reversed_.begin()),
+          static_cast<std::uint32_t>(last - by_reversed_.begin())};
+}
+
+std::vector<std::uint32_t> KnownCalls::OneAway(std::string_view upper) const {
+  // The split whose two ranges are the smallest.
+  std::pair<std::uint32_t, std::uint32_t> head = Beginning({}), tail = Ending(upper);
+  for (std::size_t h = 1; h < upper.size(); ++h) {
+    const auto begins = Beginning(upper.substr(0, h));
+    const auto ends = Ending(upper.substr(h));
+    if (begins.second - begins.first + ends.second - ends.first <
+        head.second - head.first + tail.second - tail.first) {
+      head = begins;
+      tail = ends;
+    }
   }
-  std::sort(calls.begin() + static_cast<std::ptrdiff_t>(from_head), calls.end());
-  std::inplace_merge(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(from_head),
-                     calls.end());
+  const auto fits = [&](std::uint32_t call) {
+    const std::string_view u = Upper(call);
+    return u.size() + 1 >= upper.size() && u.size() <= upper.size() + 1 && OneEditApart(u, upper) &&
+           u.find(upper) == std::string_view::npos;
+  };
+  std::vector<std::uint32_t> calls;
+  for (std::uint32_t i = head.first; i < head.second; ++i) {
+    if (fits(i)) calls.push_back(i);
+  }
+  const auto from_head = static_cast<std::ptrdiff_t>(calls.size());
+  for (std::uint32_t r = tail.first; r < tail.second; ++r) {
+    const std::uint32_t call = by_reversed_[r];
+    if ((call < head.first || call >= head.second) && fits(call)) calls.push_back(call);
+  }
+  std::sort(calls.begin() + from_head, calls.end());
+  std::inplace_merge(calls.begin(), calls.begin() + from_head, calls.end());
   return calls;
 }
 

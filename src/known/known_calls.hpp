@@ -30,11 +30,12 @@
 //   - containing: a call holding a part of 3 or more characters holds each
 //     of its triples, so the calls of the part's rarest triple are the only
 //     candidates, each checked whole; already in call order.
-//   - one away (pigeonhole on halves): a call one edit away from a part of
-//     n characters, split at h = n / 2, either begins with the part's first
+//   - one away (pigeonhole on two pieces): a call one edit away from a part
+//     of n characters, split at any h, either begins with the part's first
 //     h characters (the edit lies in the rest) or ends with its last n - h
 //     (the edit lies in the first h). Both are ranges found by binary
-//     search, the first in call order, the second in by_reversed_; only
+//     search, the first in call order, the second in by_reversed_; the h
+//     from 1 to n - 1 whose ranges are the smallest is taken, and only
 //     their calls of n - 1 to n + 1 characters are checked.
 // No search compares every call, save the containing search for parts of
 // fewer than 3 characters, which the dialogue never makes.
@@ -108,6 +109,10 @@ class KnownCalls {
   }
   std::vector<std::uint32_t> Containing(std::string_view upper) const;
   std::vector<std::uint32_t> OneAway(std::string_view upper) const;
+  // The calls that begin with `head`: a range of call numbers.
+  std::pair<std::uint32_t, std::uint32_t> Beginning(std::string_view head) const;
+  // The calls that end with `tail`: a range of by_reversed_.
+  std::pair<std::uint32_t, std::uint32_t> Ending(std::string_view tail) const;
 
   std::string text_;
   std::vector<std::uint32_t> starts_;
