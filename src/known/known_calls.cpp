@@ -13,6 +13,8 @@ namespace {
 
 constexpr int kSymbols = 37;  // '/', '0'-'9', 'A'-'Z'
 constexpr std::size_t kTrigrams = kSymbols * kSymbols * kSymbols;
+// A place of a string: a symbol plus one, or 0 past its end.
+constexpr std::size_t kBase = kSymbols + 1;
 
 // A call character's place among the kSymbols, in byte order, or -1.
 constexpr std::array<signed char, 256> kSymbolOf = [] {
@@ -51,7 +53,6 @@ std::size_t TrigramAt(std::string_view upper, std::size_t at) {
 // two places a pass from the last, so that no two strings are compared.
 template <class SymbolAt>
 std::vector<std::uint32_t> StableOrder(std::uint32_t n, std::size_t longest, SymbolAt symbol_at) {
-  constexpr std::size_t kBase = kSymbols + 1;
   std::vector<std::uint32_t> order(n), next(n);
   for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
   std::vector<std::uint32_t> starts(kBase * kBase + 1);
@@ -75,8 +76,17 @@ bool OneEditApart(std::string_view a, std::string_view b) {
   if (a.size() - b.size() > 1) return false;
   std::size_t i = 0;
   while (i < b.size() && a[i] == b[i]) ++i;
-  if (a.size() == b.size()) return i < a.size() && a.substr(i + 1) == b.substr(i + 1);
-  return a.substr(i + 1) == b.substr(i);
+  if (a.size() == b.size()) {
+    if (i == a.size()) return false;
+    for (std::size_t j = i + 1; j < a.size(); ++j) {
+      if (a[j] != b[j]) return false;
+    }
+    return true;
+  }
+  for (std::size_t j = i; j < b.size(); ++j) {
+    if (a[j + 1] != b[j]) return false;
+  }
+  return true;
 }
 
 // `s` compared with `key` on at most key.size() characters read backwards
@@ -89,6 +99,13 @@ int CompareEnd(std::string_view s, std::string_view reversed_key) {
     if (a != b) return a < b ? -1 : 1;
   }
   return s.size() < reversed_key.size() ? -1 : 0;
+}
+
+// The two places the jump tables go by: the first two characters, or the
+// last two read backwards, each its symbol plus one (0 past the end).
+std::size_t PairDigit(char first, char second) {
+  return static_cast<std::size_t>(SymbolOf(first) + 1) * kBase +
+         static_cast<std::size_t>(second == '\0' ? 0 : SymbolOf(second) + 1);
 }
 
 // A line of the file as a call: its trailing CR, then the blanks and tabs
@@ -189,6 +206,33 @@ KnownCalls KnownCalls::Parse(std::string_view text) {
     const std::string_view u = calls.Upper(i);
     return k < u.size() ? std::size_t{1} + SymbolOf(u[u.size() - 1 - k]) : std::size_t{0};
   });
+  // The calls of each length, in call order.
+  calls.length_starts_.fill(0);
+  for (std::uint32_t i = 0; i < n; ++i) ++calls.length_starts_[calls.Upper(i).size() + 1];
+  for (std::size_t l = 1; l < calls.length_starts_.size(); ++l) {
+    calls.length_starts_[l] += calls.length_starts_[l - 1];
+  }
+  calls.by_length_.resize(n);
+  {
+    std::array<std::uint32_t, kMaxCallLength + 2> next_of_length = calls.length_starts_;
+    for (std::uint32_t i = 0; i < n; ++i)
+      calls.by_length_[next_of_length[calls.Upper(i).size()]++] = i;
+  }
+  // The jump tables: how many calls come before each pair of places.
+  const auto jumps = [n](auto&& digit_of) {
+    std::vector<std::uint32_t> jump(kBase * kBase + 1, 0);
+    for (std::uint32_t i = 0; i < n; ++i) ++jump[digit_of(i) + 1];
+    for (std::size_t d = 1; d < jump.size(); ++d) jump[d] += jump[d - 1];
+    return jump;
+  };
+  calls.first_two_ = jumps([&calls](std::uint32_t i) {
+    const std::string_view u = calls.Upper(i);
+    return PairDigit(u[0], u.size() > 1 ? u[1] : '\0');
+  });
+  calls.last_two_ = jumps([&calls](std::uint32_t r) {
+    const std::string_view u = calls.Upper(calls.by_reversed_[r]);
+    return PairDigit(u.back(), u.size() > 1 ? u[u.size() - 2] : '\0');
+  });
 
   // Each call's distinct triples, counted, then filled in call order.
   calls.trigram_starts_.assign(kTrigrams + 1, 0);
@@ -254,70 +298,124 @@ std::vector<std::uint32_t> KnownCalls::Containing(std::string_view upper) const 
   return calls;
 }
 
-std::pair<std::uint32_t, std::uint32_t> KnownCalls::Beginning(std::string_view head) const {
-  const auto begins = [&](std::uint32_t call) {
+KnownCalls::Range KnownCalls::Beginning(std::string_view head, Range within) const {
+  if (!std::all_of(head.begin(), head.end(), IsCallCharacter)) return {0, 0};
+  if (head.size() <= 2) {
+    if (head.empty()) return {0, static_cast<std::uint32_t>(size())};
+    const std::size_t d = PairDigit(head[0], head.size() == 2 ? head[1] : '\0');
+    return {first_two_[d], first_two_[head.size() == 2 ? d + 1 : d + kBase]};
+  }
+  const auto order = [&](std::uint32_t call) {
     return std::string_view(Upper(call)).substr(0, head.size()).compare(head);
   };
-  std::uint32_t a = 0, b = static_cast<std::uint32_t>(size());
+  std::uint32_t a = within.first, b = within.second;
   while (a < b) {
     const std::uint32_t m = a + (b - a) / 2;
-    if (begins(m) < 0)
+    if (order(m) < 0) {
       a = m + 1;
-    else
+    } else {
       b = m;
+    }
   }
-  const std::uint32_t lo = a;
-  b = static_cast<std::uint32_t>(size());
+  const std::uint32_t first = a;
+  b = within.second;
   while (a < b) {
     const std::uint32_t m = a + (b - a) / 2;
-    if (begins(m) <= 0)
+    if (order(m) <= 0) {
       a = m + 1;
-    else
+    } else {
       b = m;
+    }
   }
-  return {lo, a};
+  return {first, a};
 }
 
-std::pair<std::uint32_t, std::uint32_t> KnownCalls::Ending(std::string_view tail) const {
-  std::string reversed(tail.rbegin(), tail.rend());
+KnownCalls::Range KnownCalls::Ending(std::string_view tail, Range within) const {
+  if (!std::all_of(tail.begin(), tail.end(), IsCallCharacter)) return {0, 0};
+  const std::string reversed(tail.rbegin(), tail.rend());
+  if (reversed.size() <= 2) {
+    if (reversed.empty()) return {0, static_cast<std::uint32_t>(size())};
+    const std::size_t d = PairDigit(reversed[0], reversed.size() == 2 ? reversed[1] : '\0');
+    return {last_two_[d], last_two_[reversed.size() == 2 ? d + 1 : d + kBase]};
+  }
+  const auto from = by_reversed_.begin();
   const auto first =
-      std::partition_point(by_reversed_.begin(), by_reversed_.end(),
+      std::partition_point(from + within.first, from + within.second,
                            [&](std::uint32_t c) { return CompareEnd(Upper(c), reversed) < 0; });
-  const auto last = std::partition_point(first, by_reversed_.end(), [&](std::uint32_t c) {
+  const auto last = std::partition_point(first, from + within.second, [&](std::uint32_t c) {
     return CompareEnd(Upper(c), reversed) <= 0;
   });
-  return {static_cast<std::uint32_t>(first - by_reversed_.begin()),
-          static_cast<std::uint32_t>(last - by_reversed_.begin())};
+  return {static_cast<std::uint32_t>(first - from), static_cast<std::uint32_t>(last - from)};
 }
 
 std::vector<std::uint32_t> KnownCalls::OneAway(std::string_view upper) const {
-  // The split whose two ranges are the smallest.
-  std::pair<std::uint32_t, std::uint32_t> head = Beginning({}), tail = Ending(upper);
-  for (std::size_t h = 1; h < upper.size(); ++h) {
-    const auto begins = Beginning(upper.substr(0, h));
-    const auto ends = Ending(upper.substr(h));
-    if (begins.second - begins.first + ends.second - ends.first <
-        head.second - head.first + tail.second - tail.first) {
-      head = begins;
-      tail = ends;
+  const std::size_t n = upper.size();
+  if (n > kMaxCallLength + 1) return {};
+  // heads[h]: the calls that begin with the first h characters; tails[h]:
+  // those that end with the characters from h on. The ranges of longer
+  // heads and tails lie within those of shorter ones.
+  std::array<Range, kMaxCallLength + 2> heads{}, tails{};
+  heads[0] = {0, static_cast<std::uint32_t>(size())};
+  for (std::size_t h = 1; h < n; ++h) heads[h] = Beginning(upper.substr(0, h), heads[h - 1]);
+  tails[n] = {0, static_cast<std::uint32_t>(size())};
+  for (std::size_t h = n; h-- > (n == 1 ? 0 : 1);) {
+    tails[h] = Ending(upper.substr(h), tails[h + 1]);
+  }
+  // Of a head's range only the calls of n - 1 to n + 1 characters are
+  // read: in by_length_, where each length's calls of the range lie
+  // together.
+  const std::size_t shortest = std::max<std::size_t>(n, 2) - 1;
+  const std::size_t longest = std::min(n + 1, kMaxCallLength);
+  const auto of_length = [&](Range head, std::size_t length) -> Range {
+    const auto bucket = by_length_.begin();
+    const auto first = std::lower_bound(bucket + length_starts_[length],
+                                        bucket + length_starts_[length + 1], head.first);
+    const auto last = std::lower_bound(first, bucket + length_starts_[length + 1], head.second);
+    return {static_cast<std::uint32_t>(first - bucket), static_cast<std::uint32_t>(last - bucket)};
+  };
+  const auto head_calls = [&](Range head) {
+    std::uint64_t count = 0;
+    if (head.first == head.second) return count;
+    for (std::size_t length = shortest; length <= longest; ++length) {
+      const Range in = of_length(head, length);
+      count += in.second - in.first;
+    }
+    return count;
+  };
+  // The split whose calls cost least to read: the head's are read in order,
+  // the tail's out of order, each at the price of several.
+  constexpr std::uint64_t kTailPrice = 8;
+  const auto cost = [&](std::size_t h) {
+    return head_calls(heads[h]) + kTailPrice * (tails[h].second - tails[h].first);
+  };
+  std::size_t split = n == 1 ? 0 : 1;
+  std::uint64_t least = cost(split);
+  for (std::size_t h = split + 1; h < n; ++h) {
+    if (const std::uint64_t c = cost(h); c < least) {
+      split = h;
+      least = c;
     }
   }
+  const Range head = heads[split], tail = tails[split];
   const auto fits = [&](std::uint32_t call) {
     const std::string_view u = Upper(call);
-    return u.size() + 1 >= upper.size() && u.size() <= upper.size() + 1 && OneEditApart(u, upper) &&
+    return u.size() + 1 >= n && u.size() <= n + 1 && OneEditApart(u, upper) &&
            u.find(upper) == std::string_view::npos;
   };
   std::vector<std::uint32_t> calls;
-  for (std::uint32_t i = head.first; i < head.second; ++i) {
-    if (fits(i)) calls.push_back(i);
+  if (head.first != head.second) {
+    for (std::size_t length = shortest; length <= longest; ++length) {
+      const Range in = of_length(head, length);
+      for (std::uint32_t p = in.first; p < in.second; ++p) {
+        if (fits(by_length_[p])) calls.push_back(by_length_[p]);
+      }
+    }
   }
-  const auto from_head = static_cast<std::ptrdiff_t>(calls.size());
   for (std::uint32_t r = tail.first; r < tail.second; ++r) {
     const std::uint32_t call = by_reversed_[r];
     if ((call < head.first || call >= head.second) && fits(call)) calls.push_back(call);
   }
-  std::sort(calls.begin() + from_head, calls.end());
-  std::inplace_merge(calls.begin(), calls.begin() + from_head, calls.end());
+  std::sort(calls.begin(), calls.end());
   return calls;
 }
 

@@ -20,11 +20,20 @@
 //                  letters, by call: bit k set means character k is small;
 //   by_reversed_   the call numbers in the order of the upper-case forms
 //                  read backwards;
+//   by_length_, length_starts_
+//                  the call numbers of each length, in call order:
+//                  by_length_[length_starts_[l], length_starts_[l + 1]);
+//   first_two_     for each pair of places (a call character's symbol plus
+//                  one, or 0 past the end) the first call whose first two
+//                  characters come at or after it: the jump to the calls
+//                  that begin with one or two characters;
+//   last_two_      the same for the last two characters read backwards,
+//                  as places of by_reversed_;
 //   trigram_starts_, trigram_calls_
 //                  for each of the 37^3 triples of call characters, the
 //                  calls holding it at least once, ascending:
 //                  trigram_calls_[trigram_starts_[t], trigram_starts_[t+1]).
-// With the Debian file (85,456 calls) that is about 2.6 MB.
+// With the Debian file (85,456 calls) that is about 3 MB.
 //
 // The searches:
 //   - containing: a call holding a part of 3 or more characters holds each
@@ -34,15 +43,20 @@
 //     of n characters, split at any h, either begins with the part's first
 //     h characters (the edit lies in the rest) or ends with its last n - h
 //     (the edit lies in the first h). Both are ranges found by binary
-//     search, the first in call order, the second in by_reversed_; the h
-//     from 1 to n - 1 whose ranges are the smallest is taken, and only
-//     their calls of n - 1 to n + 1 characters are checked.
+//     search, the first in call order, the second in by_reversed_. The h
+//     from 1 to n - 1 whose ranges cost least to read is taken (a call of
+//     the second, read out of order, costs as much as eight of the first).
+//     Only calls of n - 1 to n + 1 characters are checked, those of the
+//     first range read from by_length_. The ranges of one or two
+//     characters come from the jump tables, longer ones by binary search
+//     within them.
 // No search compares every call, save the containing search for parts of
 // fewer than 3 characters, which the dialogue never makes.
 
 #ifndef TARNVELD_KNOWN_KNOWN_CALLS_HPP_
 #define TARNVELD_KNOWN_KNOWN_CALLS_HPP_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -109,10 +123,12 @@ class KnownCalls {
   }
   std::vector<std::uint32_t> Containing(std::string_view upper) const;
   std::vector<std::uint32_t> OneAway(std::string_view upper) const;
-  // The calls that begin with `head`: a range of call numbers.
-  std::pair<std::uint32_t, std::uint32_t> Beginning(std::string_view head) const;
-  // The calls that end with `tail`: a range of by_reversed_.
-  std::pair<std::uint32_t, std::uint32_t> Ending(std::string_view tail) const;
+  using Range = std::pair<std::uint32_t, std::uint32_t>;  // [first, second)
+  // The calls that begin with `head`: a range of call numbers, which lies
+  // within `within` when head is longer than 2.
+  Range Beginning(std::string_view head, Range within) const;
+  // The calls that end with `tail`: a range of by_reversed_, likewise.
+  Range Ending(std::string_view tail, Range within) const;
 
   std::string text_;
   std::vector<std::uint32_t> starts_;
@@ -120,6 +136,10 @@ class KnownCalls {
   std::vector<std::uint32_t> by_reversed_;
   std::vector<std::uint32_t> trigram_starts_;
   std::vector<std::uint32_t> trigram_calls_;
+  std::vector<std::uint32_t> by_length_;
+  std::array<std::uint32_t, kMaxCallLength + 2> length_starts_{};
+  std::vector<std::uint32_t> first_two_;
+  std::vector<std::uint32_t> last_two_;
   std::size_t left_out_ = 0;
 };
 
