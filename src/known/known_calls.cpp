@@ -218,6 +218,13 @@ KnownCalls KnownCalls::Parse(std::string_view text) {
     for (std::uint32_t i = 0; i < n; ++i)
       calls.by_length_[next_of_length[calls.Upper(i).size()]++] = i;
   }
+  calls.length_text_.reserve(calls.text_.size());
+  for (const std::uint32_t i : calls.by_length_) calls.length_text_ += calls.Upper(i);
+  for (std::size_t l = 1; l < calls.length_text_starts_.size(); ++l) {
+    calls.length_text_starts_[l] =
+        calls.length_text_starts_[l - 1] +
+        (calls.length_starts_[l] - calls.length_starts_[l - 1]) * (l - 1);
+  }
   // The jump tables: how many calls come before each pair of places.
   const auto jumps = [n](auto&& digit_of) {
     std::vector<std::uint32_t> jump(kBase * kBase + 1, 0);
@@ -406,8 +413,14 @@ std::vector<std::uint32_t> KnownCalls::OneAway(std::string_view upper) const {
   if (head.first != head.second) {
     for (std::size_t length = shortest; length <= longest; ++length) {
       const Range in = of_length(head, length);
-      for (std::uint32_t p = in.first; p < in.second; ++p) {
-        if (fits(by_length_[p])) calls.push_back(by_length_[p]);
+      // One after another in length_text_, each `length` long.
+      const char* u = length_text_.data() + length_text_starts_[length] +
+                      (in.first - length_starts_[length]) * length;
+      for (std::uint32_t p = in.first; p < in.second; ++p, u += length) {
+        const std::string_view call(u, length);
+        if (OneEditApart(call, upper) && call.find(upper) == std::string_view::npos) {
+          calls.push_back(by_length_[p]);
+        }
       }
     }
   }

@@ -23,6 +23,9 @@
 //   by_length_, length_starts_
 //                  the call numbers of each length, in call order:
 //                  by_length_[length_starts_[l], length_starts_[l + 1]);
+//   length_text_, length_text_starts_
+//                  their upper-case forms in that order, those of length l
+//                  from length_text_starts_[l] on, l characters each;
 //   first_two_     for each pair of places (a call character's symbol plus
 //                  one, or 0 past the end) the first call whose first two
 //                  characters come at or after it: the jump to the calls
@@ -33,7 +36,7 @@
 //                  for each of the 37^3 triples of call characters, the
 //                  calls holding it at least once, ascending:
 //                  trigram_calls_[trigram_starts_[t], trigram_starts_[t+1]).
-// With the Debian file (85,456 calls) that is about 3 MB.
+// With the Debian file (85,456 calls) that is about 3.4 MB.
 //
 // The searches:
 //   - containing: a call holding a part of 3 or more characters holds each
@@ -47,7 +50,7 @@
 //     from 1 to n - 1 whose ranges cost least to read is taken (a call of
 //     the second, read out of order, costs as much as eight of the first).
 //     Only calls of n - 1 to n + 1 characters are checked, those of the
-//     first range read from by_length_. The ranges of one or two
+//     first range read one after another from length_text_. The ranges of one or two
 //     characters come from the jump tables, longer ones by binary search
 //     within them.
 // No search compares every call, save the containing search for parts of
@@ -138,6 +141,8 @@ class KnownCalls {
   std::vector<std::uint32_t> trigram_calls_;
   std::vector<std::uint32_t> by_length_;
   std::array<std::uint32_t, kMaxCallLength + 2> length_starts_{};
+  std::string length_text_;
+  std::array<std::size_t, kMaxCallLength + 2> length_text_starts_{};
   std::vector<std::uint32_t> first_two_;
   std::vector<std::uint32_t> last_two_;
   std::size_t left_out_ = 0;
