@@ -50,20 +50,27 @@ std::size_t TrigramAt(std::string_view upper, std::size_t at) {
 // The numbers 0 to n - 1 in the order of the strings that `symbol_at(i,
 // k)` spells, k from 0 to longest - 1, each symbol 0 to kSymbols (0 past
 // the end of a string), those equal in their first order: a radix sort,
-// two places a pass from the last, so that no two strings are compared.
+// three places a pass from the last, so that no two strings are compared.
 template <class SymbolAt>
 std::vector<std::uint32_t> StableOrder(std::uint32_t n, std::size_t longest, SymbolAt symbol_at) {
-  std::vector<std::uint32_t> order(n), next(n);
+  constexpr std::size_t kPlaces = 3;
+  std::vector<std::uint32_t> order(n), next(n), digits(n);
   for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
-  std::vector<std::uint32_t> starts(kBase * kBase + 1);
-  for (std::size_t k = longest; k > 0; k = k >= 2 ? k - 2 : 0) {
-    const auto digit = [&](std::uint32_t i) {
-      return (k >= 2 ? symbol_at(i, k - 2) * kBase : 0) + symbol_at(i, k - 1);
-    };
+  std::vector<std::uint32_t> starts(kBase * kBase * kBase + 1);
+  // The places end - 3 to end - 1 a pass, those before 0 as 0 (k is the
+  // place plus 3, so as never to go below 0).
+  for (std::size_t end = longest; end > 0; end = end > kPlaces ? end - kPlaces : 0) {
     std::fill(starts.begin(), starts.end(), 0);
-    for (const std::uint32_t i : order) ++starts[digit(i) + 1];
+    for (std::uint32_t p = 0; p < n; ++p) {
+      std::size_t digit = 0;
+      for (std::size_t k = end + 3 - kPlaces; k < end + 3; ++k) {
+        digit = digit * kBase + (k >= 3 ? symbol_at(order[p], k - 3) : 0);
+      }
+      digits[p] = static_cast<std::uint32_t>(digit);
+      ++starts[digit + 1];
+    }
     for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
-    for (const std::uint32_t i : order) next[starts[digit(i)]++] = i;
+    for (std::uint32_t p = 0; p < n; ++p) next[starts[digits[p]]++] = order[p];
     order.swap(next);
   }
   return order;
@@ -245,11 +252,13 @@ KnownCalls KnownCalls::Parse(std::string_view text) {
   calls.trigram_starts_.assign(kTrigrams + 1, 0);
   const auto each_trigram = [&calls](std::uint32_t call, auto&& use) {
     const std::string_view u = calls.Upper(call);
+    std::array<std::size_t, kMaxCallLength> seen{};
     for (std::size_t k = 0; k + 3 <= u.size(); ++k) {
-      const std::size_t t = TrigramAt(u, k);
-      bool again = false;
-      for (std::size_t j = 0; j < k && !again; ++j) again = TrigramAt(u, j) == t;
-      if (!again) use(t);
+      seen[k] = TrigramAt(u, k);
+      if (std::find(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(k), seen[k]) ==
+          seen.begin() + static_cast<std::ptrdiff_t>(k)) {
+        use(seen[k]);
+      }
     }
   };
   for (std::uint32_t i = 0; i < n; ++i) {
