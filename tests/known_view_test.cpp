@@ -18,6 +18,7 @@
 #include "support/cell_runs.hpp"
 #include "support/scripted_device.hpp"
 #include "support/temp_dir.hpp"
+#include "support/typed_field.hpp"
 
 namespace tarnveld {
 namespace {
@@ -96,28 +97,31 @@ TEST(KnownCallsView, ShowsTheKnownCallsNearWhatIsTyped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::ScriptedDevice device;
-    Console console{device, device};
-    console.SetColours(27, kBlue, kBlue);
-    console.MoveTo(12, 31);
-    device.Type(c.keys);
-    std::string entry;
-    EXPECT_THROW(EditEntry(console, kFieldWidth,
-                           [&](std::string_view typed) {
-                             entry = typed;
-                             ShowKnownCalls(console, kCalls, typed);
-                           }),
-                 testing::ScriptEnded);
-    EXPECT_EQ(KnownRows(console.screen()), c.shown);
-    for (const Shown& s : c.shown) EXPECT_EQ(console.screen().at(s.row, s.column).bg, kBlue);
+    const testing::TypedField field = testing::TypeIntoField(
+        c.keys,
+        [](Console& console, std::string_view typed) { ShowKnownCalls(console, kCalls, typed); });
+    EXPECT_EQ(KnownRows(field.screen), c.shown);
+    for (const Shown& s : c.shown) EXPECT_EQ(field.screen.at(s.row, s.column).bg, kBlue);
     // The field goes on where it was, in its own colours.
-    EXPECT_EQ(console.Row(), 12);
-    EXPECT_EQ(console.Column(), 31 + static_cast<int>(entry.size()));
-    EXPECT_EQ(console.screen().fg, 15);
-    EXPECT_EQ(console.screen().bg, kBlue);
-    ClearKnownCalls(console);
-    EXPECT_EQ(KnownRows(console.screen()), std::vector<Shown>{});
+    EXPECT_EQ(field.row, 12);
+    EXPECT_EQ(field.column, 31 + static_cast<int>(field.entry.size()));
+    EXPECT_EQ(field.screen.fg, 15);
+    EXPECT_EQ(field.screen.bg, kBlue);
   }
+}
+
+TEST(KnownCallsView, ClearingBlanksTheRowsAndKeepsTheCursor) {
+  testing::ScriptedDevice device;
+  Console console{device, device};
+  console.SetColours(15, kBlue, kBlue);
+  console.MoveTo(12, 34);
+  ShowKnownCalls(console, kCalls, "K1A");
+  ASSERT_EQ(KnownRows(console.screen()).size(), 12u);
+  ClearKnownCalls(console);
+  EXPECT_EQ(KnownRows(console.screen()), std::vector<Shown>{});
+  EXPECT_EQ(console.Row(), 12);
+  EXPECT_EQ(console.Column(), 34);
+  EXPECT_EQ(console.screen().fg, 15);
 }
 
 TEST(KnownCallsView, TheNoticeCountsTheLinesLeftOut) {

@@ -15,6 +15,7 @@
 #include "dupelist/lookup.hpp"
 #include "support/cell_runs.hpp"
 #include "support/scripted_device.hpp"
+#include "support/typed_field.hpp"
 
 namespace tarnveld {
 namespace {
@@ -65,25 +66,16 @@ TEST(PartialCheck, ShowsTheEntriesThatBeginWithWhatIsTyped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::ScriptedDevice device;
-    Console console{device, device};
-    console.SetColours(27, 1, 1);
-    console.MoveTo(12, 31);
-    device.Type(c.keys);
-    std::string entry;
-    EXPECT_THROW(EditEntry(console, kFieldWidth,
-                           [&](std::string_view typed) {
-                             entry = typed;
-                             ShowMatches(console, *list, typed);
-                           }),
-                 testing::ScriptEnded);
-    EXPECT_EQ(MatchRows(console.screen()), c.shown);
-    EXPECT_EQ(console.screen().at(14, 10).bg, 1);
+    const testing::TypedField field = testing::TypeIntoField(
+        c.keys,
+        [&](Console& console, std::string_view typed) { ShowMatches(console, *list, typed); });
+    EXPECT_EQ(MatchRows(field.screen), c.shown);
+    EXPECT_EQ(field.screen.at(14, 10).bg, 1);
     // The field goes on where it was, in its own colours.
-    EXPECT_EQ(console.Row(), 12);
-    EXPECT_EQ(console.Column(), 31 + static_cast<int>(entry.size()));
-    EXPECT_EQ(console.screen().fg, 15);
-    EXPECT_EQ(console.screen().bg, 1);
+    EXPECT_EQ(field.row, 12);
+    EXPECT_EQ(field.column, 31 + static_cast<int>(field.entry.size()));
+    EXPECT_EQ(field.screen.fg, 15);
+    EXPECT_EQ(field.screen.bg, 1);
   }
 }
 

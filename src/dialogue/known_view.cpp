@@ -1,5 +1,7 @@
 #include "dialogue/known_view.hpp"
 
+#include <algorithm>
+
 #include "dialogue/layout.hpp"
 #include "dialogue/match_cells.hpp"
 
@@ -37,16 +39,12 @@ void ShowKnownCalls(Console& console, const known::KnownCalls& calls, std::strin
   const std::string_view part = CallPart(entry_text);
   if (part.size() < kMinimumLength) return;
   const known::KnownMatches matches = calls.Find(part, kCells);
-  const bool more = matches.count > kCells;
-  const std::size_t shown = more ? kCells - 1 : matches.calls.size();
+  const std::size_t shown = std::min(kRows.Shown(matches.count), matches.calls.size());
   for (std::size_t i = 0; i < shown; ++i) {
     const known::KnownMatch& match = matches.calls[i];
     kRows.Put(console, i, calls.Written(match.call), ColourOf(match.kind));
   }
-  if (more) {
-    kRows.Put(console, kCells - 1, "AND " + std::to_string(matches.count - shown) + " MORE",
-              kKnownMoreColour);
-  }
+  kRows.PutMore(console, matches.count, kKnownMoreColour);
 }
 
 void ClearKnownCalls(Console& console) {

@@ -32,4 +32,9 @@ void CellRows::Put(Console& console, std::size_t cell, std::string_view text, in
   console.Write(text.substr(0, kMatchCellWidth));
 }
 
+void CellRows::PutMore(Console& console, std::size_t found, int colour) const {
+  if (found <= cells()) return;
+  Put(console, cells() - 1, "AND " + std::to_string(found - Shown(found)) + " MORE", colour);
+}
+
 }  // namespace tarnveld

@@ -51,6 +51,14 @@ struct CellRows {
   // Writes `text`, cut to the cell's width, in cell `cell` (from 0) in
   // `colour` on the background in force.
   void Put(Console& console, std::size_t cell, std::string_view text, int colour) const;
+  // How many of `found` things the cells show: all of them, or when more
+  // than the cells hold, all cells but the last.
+  constexpr std::size_t Shown(std::size_t found) const {
+    return found > cells() ? cells() - 1 : found;
+  }
+  // When `found` is more than the cells hold, "AND n MORE" in the last
+  // cell, n being those not shown, in `colour`.
+  void PutMore(Console& console, std::size_t found, int colour) const;
 };
 
 }  // namespace tarnveld

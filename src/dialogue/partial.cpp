@@ -1,5 +1,6 @@
 #include "dialogue/partial.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "dialogue/layout.hpp"
@@ -23,17 +24,14 @@ void ShowMatches(Console& console, const DupeList& list, std::string_view entry_
   kRows.Blank(console, kMatchColour);
   if (entry_text.size() < kMinimumLength) return;
   const PrefixMatches matches = MatchPrefix(list, entry_text, kCells);
-  const bool more = matches.count > static_cast<int>(kCells);
-  const std::size_t shown = more ? kCells - 1 : matches.slots.size();
+  const auto found = static_cast<std::size_t>(matches.count);
+  const std::size_t shown = std::min(kRows.Shown(found), matches.slots.size());
   const SlotKey typed = MakeEntryKey(entry_text);
   for (std::size_t i = 0; i < shown; ++i) {
     const SlotKey& key = list.key(matches.slots[i]);
     kRows.Put(console, i, key.trimmed(), key == typed ? kExactMatchColour : kMatchColour);
   }
-  if (more) {
-    kRows.Put(console, kCells - 1, "AND " + std::to_string(matches.count - shown) + " MORE",
-              kMatchColour);
-  }
+  kRows.PutMore(console, found, kMatchColour);
 }
 
 void ClearMatches(Console& console) {
