@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const KnownCalls reread = KnownCalls::Parse(again);
   FUZZ_CHECK(reread.size() == calls.size() && reread.lines_left_out() == 0);
-  for (std::uint32_t i = 0; i < calls.size(); ++i) FUZZ_CHECK(reread.Written(i) == calls.Written(i));
+  for (std::uint32_t i = 0; i < calls.size(); ++i)
+    FUZZ_CHECK(reread.Written(i) == calls.Written(i));
 
   // Parts: the first line's first bytes, and the first call cut short.
   std::string_view first = text.substr(0, text.find('\n'));
