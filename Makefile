@@ -75,6 +75,7 @@ ctest: build
 
 format-check: deps
 	@scripts/check-format
+	@scripts/check-layers
 
 $(FUZZ_BUILD)/build.ninja: Makefile | deps
 	CXX=clang++ $(CMAKE) -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNVELD_FUZZ=ON

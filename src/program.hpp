@@ -5,10 +5,11 @@
 // The command line is read as tarnveld-list's is (command_line.hpp): --help
 // and --version answer on standard output with status 0 and touch nothing
 // else; any other argument is bad usage, answered on standard error with
-// the usage and status 2. With no argument the program runs the dialogue,
-// with --partial it runs it with the worked-before rows, and with --known
-// FILE with the known calls of FILE, which main reads before the terminal
-// is touched and which refused ends the run with status 2 (KnownRefused).
+// the usage and status 2. With no argument the program runs the dialogue:
+// --partial adds the worked-before rows, --known FILE the known calls of
+// FILE (which main reads before the terminal is touched; refused, it ends
+// the run with status 2, KnownRefused), and --share ADDRESS (with
+// --station ID) joins the shared list there.
 
 #ifndef TARNVELD_PROGRAM_HPP_
 #define TARNVELD_PROGRAM_HPP_

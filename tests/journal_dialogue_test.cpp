@@ -128,7 +128,7 @@ TEST_F(JournalDialogue, TheJournalTakesTheListsPermissionBits) {
   ASSERT_EQ(chmod(dir_.File(kListFileName).c_str(), 0600), 0);
   device_.Enter("K1ABC");
   Run();
-  struct stat info {};
+  struct stat info = {};
   ASSERT_EQ(stat(dir_.File(kJournalFileName).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
@@ -150,7 +150,7 @@ TEST_F(JournalDialogue, AWriteProtectedListMakesAJournalItsOwnerCanWrite) {
     device_.Enter("K1ABC");
     Run();
     umask(old_umask);
-    struct stat info {};
+    struct stat info = {};
     ASSERT_EQ(stat(dir_.File(kJournalFileName).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, (list_mode & 0077) | 0600);
   }

@@ -117,7 +117,7 @@ TEST_F(HugeFiles, AHugeListIsLoadedAsItsRecordsAndItsTailKept) {
               return SaveList(fs, Dir(), *list) ? 2 : 0;
             }),
             0);
-  struct stat info {};
+  struct stat info = {};
   ASSERT_EQ(stat(PathOf(kListFileName).c_str(), &info), 0);
   EXPECT_EQ(info.st_size, 4 * kGiB);
   EXPECT_LT(info.st_blocks * 512, 64 << 20) << "the tail's holes stay holes";

@@ -59,7 +59,7 @@ TEST(ListLock, ALockOnAFileRemovedMeanwhileIsNotHeld) {
   LockAttempt second = LockList(dir.path());
   ASSERT_TRUE(second.lock != nullptr);
   // The stale open can still lock its file, which no start sees any more.
-  struct flock lock {};
+  struct flock lock = {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   EXPECT_EQ(fcntl(stale, F_OFD_SETLK, &lock), 0);

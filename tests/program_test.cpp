@@ -218,6 +218,7 @@ TEST(ProgramEnding, NoTerminalShowsTheTerminalTypeWithoutItsControlCharacters) {
 
 TEST(ProgramEnding, WhatTheRunThrowsDecidesTheStatus) {
   const Ending fatal{kExitOk, "\nDisk full at address 0D2C:0236\n\n", ""};
+  const Ending no_terminal{kExitNoTerminal, "", "tarnveld: no terminal\n"};
   const struct {
     const char* name;
     std::function<Ending()> run;
@@ -225,11 +226,7 @@ TEST(ProgramEnding, WhatTheRunThrowsDecidesTheStatus) {
   } cases[] = {
       {"a normal end", [] { return Ending{}; }, Ending{}},
       {"a FatalReport passes through", [&] { return fatal; }, fatal},
-      {"no terminal passes through",
-       [] {
-         return Ending{kExitNoTerminal, "", "tarnveld: no terminal\n"};
-       },
-       Ending{kExitNoTerminal, "", "tarnveld: no terminal\n"}},
+      {"no terminal passes through", [&] { return no_terminal; }, no_terminal},
       {"hung up or told to stop ends as EXIT ONLY", []() -> Ending { throw RunInterrupted(); },
        Ending{kExitOk, "", ""}},
       {"a standard exception", []() -> Ending { throw std::runtime_error("vector::at"); },

@@ -2,6 +2,7 @@
 // options that show them while an entry is typed (partial.hpp,
 // known_view.hpp): three cells a row of kMatchCellWidth columns from
 // kMatchCellColumns, filled row by row, on a band of rows of their own.
+// The callers keep the cursor and colours around them (KeepCursor).
 
 #ifndef TARNVELD_DIALOGUE_MATCH_CELLS_HPP_
 #define TARNVELD_DIALOGUE_MATCH_CELLS_HPP_
@@ -14,29 +15,6 @@
 #include "dialogue/layout.hpp"
 
 namespace tarnveld {
-
-// Saves the cursor and colours and puts them back, so that the entry field
-// goes on as if nothing was drawn.
-class KeepCursor {
- public:
-  explicit KeepCursor(Console& console)
-      : console_(console),
-        row_(console.Row()),
-        column_(console.Column()),
-        fg_(console.screen().fg),
-        bg_(console.screen().bg),
-        border_(console.screen().border) {}
-  ~KeepCursor() {
-    console_.SetColours(fg_, bg_, border_);
-    console_.MoveTo(row_, column_);
-  }
-  KeepCursor(const KeepCursor&) = delete;
-  KeepCursor& operator=(const KeepCursor&) = delete;
-
- private:
-  Console& console_;
-  const int row_, column_, fg_, bg_, border_;
-};
 
 // `rows` rows of cells from `first_row`.
 struct CellRows {

@@ -35,7 +35,7 @@ int WithRegularFile(const std::string& path, Body&& body) {
   const int fd = RetryInterrupted(
       [&] { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
   if (fd < 0) return fd;
-  struct stat st {};
+  struct stat st = {};
   int r = RetryInterrupted([&] { return fstat(fd, &st); });
   if (r == 0) r = RegularOnly(st);
   if (r == 0) r = body(fd, st);
@@ -102,7 +102,7 @@ int OpenForWriting(const std::string& path, int flags, mode_t mode,
   const int fd = RetryInterrupted(
       [&] { return open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | flags, mode); });
   if (fd < 0) return fd;
-  struct stat info {};
+  struct stat info = {};
   int r = RetryInterrupted([&] { return fstat(fd, &info); });
   if (r == 0) r = RegularOnly(info);
   if (r < 0) {
@@ -180,7 +180,7 @@ int PosixFileSystem::SeekData(const std::string& path, off_t offset, off_t* data
 }
 
 int PosixFileSystem::GetFileSize(const std::string& path, off_t* size) {
-  struct stat info {};
+  struct stat info = {};
   int r = RetryInterrupted([&] { return stat(path.c_str(), &info); });
   if (r == 0) r = RegularOnly(info);
   if (r == 0) *size = info.st_size;
@@ -264,7 +264,7 @@ int PosixFileSystem::ResolveLinks(const std::string& path, std::string* resolved
   constexpr int kMaxLinks = 40;
   std::string name = path;
   for (int links = 0; links <= kMaxLinks; ++links) {
-    struct stat info {};
+    struct stat info = {};
     if (const int r = RetryInterrupted([&] { return lstat(name.c_str(), &info); }); r < 0) {
       // Where a link points to nothing (yet), that is the file's name.
       if (r != -ENOENT || links == 0) return r;

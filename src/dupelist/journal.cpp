@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "console/key_codes.hpp"
 #include "dupelist/damage.hpp"
 #include "dupelist/durable_files.hpp"
+#include "dupelist/entry_alphabet.hpp"
 #include "dupelist/journal_format.hpp"
 #include "dupelist/list_format.hpp"
 #include "dupelist/lookup.hpp"
@@ -239,12 +239,12 @@ std::optional<FileFailure> Journal::Write(const std::vector<SlotKey>& keys) {
   return std::nullopt;
 }
 
-std::optional<FileFailure> Journal::Record(const SlotKey& key) {
+std::optional<FileFailure> Journal::Append(const SlotKey& key) {
   pending_.push_back(key);
   return CatchUp();
 }
 
-std::optional<FileFailure> Journal::Record(const std::vector<SlotKey>& keys) {
+std::optional<FileFailure> Journal::Append(const std::vector<SlotKey>& keys) {
   pending_.insert(pending_.end(), keys.begin(), keys.end());
   return CatchUp();
 }

@@ -97,10 +97,10 @@ class Journal {
 
   // After `key` was stored: appends it, and every entry not yet written, and
   // flushes them to the disk. A failure leaves them waiting for the next call.
-  std::optional<FileFailure> Record(const SlotKey& key);
+  std::optional<FileFailure> Append(const SlotKey& key);
   // The same for several stored at once (entries received from the shared
   // list), with one flush for all of them; none writes only what waits.
-  std::optional<FileFailure> Record(const std::vector<SlotKey>& keys);
+  std::optional<FileFailure> Append(const std::vector<SlotKey>& keys);
   // Writes every stored entry not yet on the disk, if any, and flushes them:
   // before a save, after a failed one, and as the run ends. A failure
   // leaves them waiting.

@@ -20,7 +20,7 @@ namespace {
 constexpr int kLockAttempts = 100;
 
 struct flock WholeFile(short type) {
-  struct flock lock {};
+  struct flock lock = {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = 0;
@@ -55,8 +55,8 @@ LockAttempt SeeOtherRun(int fd, int error) {
 
 // Whether `fd` is still the file of that name.
 bool StillNamed(int fd, const std::string& path) {
-  struct stat held {};
-  struct stat named {};
+  struct stat held = {};
+  struct stat named = {};
   if (fstat(fd, &held) != 0 || lstat(path.c_str(), &named) != 0) return false;
   return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }

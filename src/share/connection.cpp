@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "share/hiredis_compat.hpp"
 #include "share/host_lookup.hpp"
 
 namespace tarnveld::share {
@@ -54,7 +55,7 @@ void* CreateString(const redisReadTask* task, char* text, std::size_t length) {
   }
 }
 
-void* CreateArray(const redisReadTask* task, int elements) {
+void* CreateArray(const redisReadTask* task, long long elements) {
   if (elements < 0 || elements > kMaxElements) return nullptr;
   try {
     Reply* reply = Place(task);
@@ -85,8 +86,9 @@ void* CreateNil(const redisReadTask* task) {
 void FreeReply(void* reply) { delete static_cast<Reply*>(reply); }
 
 // hiredis takes the table by a pointer to non-const; it never writes it.
-const redisReplyObjectFunctions kReplyFunctions = {CreateString, CreateArray, CreateInteger,
-                                                   CreateNil, FreeReply};
+const redisReplyObjectFunctions kReplyFunctions =
+    hiredis_compat::ReplyTable<CreateString, CreateArray, CreateInteger, CreateNil,
+                               FreeReply>::kTable;
 redisReplyObjectFunctions* ReplyFunctions() {
   return const_cast<redisReplyObjectFunctions*>(&kReplyFunctions);
 }

@@ -208,7 +208,7 @@ PtySession::PtySession(SessionOptions options) : options_(std::move(options)) {
   vterm_screen_set_damage_merge(vt_->screen, VTERM_DAMAGE_SCROLL);
   vterm_screen_reset(vt_->screen, 1);
 
-  struct winsize size {};
+  struct winsize size = {};
   size.ws_row = static_cast<unsigned short>(options_.rows);
   size.ws_col = static_cast<unsigned short>(options_.columns);
   if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
@@ -464,7 +464,7 @@ Snapshot PtySession::screen() const {
 void PtySession::Resize(int rows, int columns) {
   ReadAvailable();
   vterm_set_size(vt_->term, rows, columns);
-  struct winsize size {};
+  struct winsize size = {};
   size.ws_row = static_cast<unsigned short>(rows);
   size.ws_col = static_cast<unsigned short>(columns);
   ioctl(master_, TIOCSWINSZ, &size);
@@ -495,7 +495,7 @@ void PtySession::Signal(int signo) { kill(pid_, signo); }
 }
 
 struct termios PtySession::modes() const {
-  struct termios now {};
+  struct termios now = {};
   tcgetattr(slave_, &now);
   return now;
 }

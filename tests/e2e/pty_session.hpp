@@ -187,7 +187,7 @@ class PtySession {
   int slave_ = -1;  // held open so the terminal keeps its modes after the end
   pid_t pid_ = -1;
   std::optional<int> wait_status_;
-  struct termios modes_at_start_ {};
+  struct termios modes_at_start_ = {};
   std::unique_ptr<Vt> vt_;
   std::string held_back_;  // the start of what may be the leave-alternate-screen sequence
   std::string output_;
@@ -206,8 +206,8 @@ class PtySession {
 struct EndedRun {
   int exit_code = -1;
   std::string output;  // every byte it wrote to the terminal
-  struct termios modes_at_start {};
-  struct termios modes_at_end {};
+  struct termios modes_at_start = {};
+  struct termios modes_at_end = {};
   bool alternate_screen = false;         // whether it was left on the alternate screen
   std::vector<std::string> left_behind;  // the names in its directory
 };

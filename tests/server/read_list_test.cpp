@@ -274,6 +274,28 @@ TEST(Replies, BytesAsTheConnectionReadsThem) {
   EXPECT_EQ(ParseReplies(binary, &protocol_error)[0].text, std::string("a\0b", 3));
 }
 
+// The replies only RESP3 has, which no command of the shared list gets from
+// a server it never asked for RESP3: refused whole by every hiredis, by 1.x,
+// which reads them, as by 0.14, which does not know them.
+TEST(Replies, WhatOnlyResp3GivesIsRefusedByEveryHiredis) {
+  const char* const cases[] = {
+      "%1\r\n+a\r\n:1\r\n",         // a map
+      "~1\r\n:1\r\n",               // a set
+      ">2\r\n+message\r\n+x\r\n",   // a push
+      ",1.5\r\n",                   // a double
+      "#t\r\n",                     // a boolean
+      "(12345678901234567890\r\n",  // a big number
+      "=7\r\ntxt:abc\r\n",          // a verbatim string
+      "*2\r\n:1\r\n#f\r\n",         // inside an array
+  };
+  for (const char* bytes : cases) {
+    SCOPED_TRACE(bytes);
+    bool protocol_error = false;
+    EXPECT_TRUE(ParseReplies(bytes, &protocol_error).empty());
+    EXPECT_TRUE(protocol_error);
+  }
+}
+
 // A few bytes from the server cost no more memory than they can hold:
 // seven arrays, each announcing the most elements a reply may have, one
 // inside the other, and never completed. They are read in a child whose

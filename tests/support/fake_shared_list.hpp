@@ -17,7 +17,7 @@ class FakeSharedList final : public share::SharedList {
  public:
   // The shared list's entries, in the order stored, and its capacity.
   std::vector<std::string> entries;
-  std::size_t capacity = 1499;
+  std::size_t capacity = kMaxEntries;
   // While empty the link is up; otherwise the reason it is down.
   std::string down;
   // Stored elsewhere: handed over at the next Service().
