@@ -123,14 +123,15 @@ TEST(KnownCallsFile, AFileThatCannotBeReadIsRefusedWithTheSystemsWords) {
   }
 }
 
+std::string Upper(std::string_view s) {
+  std::string u(s);
+  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return u;
+}
+
 // What the index answers, by a plain scan of every call.
 KnownMatches Scan(const std::vector<std::string>& written, std::string_view part,
                   std::size_t limit) {
-  const auto upper = [](std::string_view s) {
-    std::string u(s);
-    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return u;
-  };
   const auto one_away = [](const std::string& a, const std::string& b) {
     // The edit distance, for short strings, by the textbook table.
     std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
@@ -146,10 +147,10 @@ KnownMatches Scan(const std::vector<std::string>& written, std::string_view part
   };
   KnownMatches found;
   if (part.empty()) return found;
-  const std::string p = upper(part);
+  const std::string p = Upper(part);
   std::vector<KnownMatch> second;
   for (std::uint32_t i = 0; i < written.size(); ++i) {
-    const std::string c = upper(written[i]);
+    const std::string c = Upper(written[i]);
     if (c.find(p) != std::string::npos) {
       found.calls.push_back({i, c == p ? KnownMatch::Kind::kExact : KnownMatch::Kind::kContains});
     } else if (one_away(c, p)) {
@@ -174,10 +175,21 @@ TEST(KnownCallsIndex, AnswersAsAPlainScanOfEveryCall) {
   std::size_t containing = 0, one_away = 0;
   for (int file = 0; file < 60; ++file) {
     std::string text;
-    const int lines = std::uniform_int_distribution<int>(1, 400)(random);
+    // Files of many calls are sorted another way than small ones.
+    const int lines = file < 2 ? 6000 : std::uniform_int_distribution<int>(1, 400)(random);
     for (int l = 0; l < lines; ++l) text += some(1, file % 3 == 0 ? 20 : 6) + "\n";
     const KnownCalls calls = KnownCalls::Parse(text);
     const std::vector<std::string> written = AllCalls(calls);
+    // Every call once, in the byte order of the capitals.
+    std::vector<std::string> distinct;
+    for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+      distinct.push_back(Upper(text.substr(at, text.find('\n', at) - at)));
+    }
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    std::vector<std::string> upper_written;
+    for (const std::string& w : written) upper_written.push_back(Upper(w));
+    ASSERT_EQ(upper_written, distinct);
     for (int q = 0; q < 60; ++q) {
       // Parts of the calls themselves, changed or not, and some with signs
       // no call holds.

@@ -50,21 +50,25 @@ std::size_t TrigramAt(std::string_view upper, std::size_t at) {
 // The numbers 0 to n - 1 in the order of the strings that `symbol_at(i,
 // k)` spells, k from 0 to longest - 1, each symbol 0 to kSymbols (0 past
 // the end of a string), those equal in their first order: a radix sort,
-// three places a pass from the last, so that no two strings are compared.
+// from the last place to the first, so that no two strings are compared.
 template <class SymbolAt>
 std::vector<std::uint32_t> StableOrder(std::uint32_t n, std::size_t longest, SymbolAt symbol_at) {
-  constexpr std::size_t kPlaces = 3;
+  // Few strings are sorted a place a pass, as a wider pass would spend more
+  // on its counts than on them.
+  const std::size_t places = n < 4096 ? 1 : 3;
+  std::size_t buckets = 1;
+  for (std::size_t k = 0; k < places; ++k) buckets *= kBase;
   std::vector<std::uint32_t> order(n), next(n), digits(n);
   for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
-  std::vector<std::uint32_t> starts(kBase * kBase * kBase + 1);
-  // The places end - 3 to end - 1 a pass, those before 0 as 0 (k is the
-  // place plus 3, so as never to go below 0).
-  for (std::size_t end = longest; end > 0; end = end > kPlaces ? end - kPlaces : 0) {
+  std::vector<std::uint32_t> starts(buckets + 1);
+  // The places end - places to end - 1 a pass, those before 0 as 0 (k is
+  // the place plus `places`, so as never to go below 0).
+  for (std::size_t end = longest; end > 0; end = end > places ? end - places : 0) {
     std::fill(starts.begin(), starts.end(), 0);
     for (std::uint32_t p = 0; p < n; ++p) {
       std::size_t digit = 0;
-      for (std::size_t k = end + 3 - kPlaces; k < end + 3; ++k) {
-        digit = digit * kBase + (k >= 3 ? symbol_at(order[p], k - 3) : 0);
+      for (std::size_t k = end; k < end + places; ++k) {
+        digit = digit * kBase + (k >= places ? symbol_at(order[p], k - places) : 0);
       }
       digits[p] = static_cast<std::uint32_t>(digit);
       ++starts[digit + 1];
