@@ -1049,7 +1049,7 @@ void MeasureKnown() {
   const KnownCase cases[] = {
       {"K1A, hundreds hold it", "K1A", " MORE"},
       {"DL1ABC, calls one away", "DL1ABC", ""},
-      {"ZX9ZX, nothing near", "ZX9ZX", ""},
+      {"XJXJX, nothing near", "XJXJX", ""},
   };
   {
     Session known(TARNVELD_PROGRAM, known_directory, {"--known", kKnownFile});
