@@ -33,9 +33,9 @@ constexpr std::string_view kHelp =
     "  --help       this text\n"
     "  --version    the version\n"
     "\n"
-    "Exit status: 0 at the end of a run; 1 no usable terminal; 2 bad usage;\n"
-    "70 an unexpected error inside the program; 75 another run holds the list\n"
-    "in this directory.\n";
+    "Exit status: 0 at the end of a run; 1 no usable terminal; 2 bad usage or\n"
+    "a --known FILE refused; 70 an unexpected error inside the program; 75\n"
+    "another run holds the list in this directory.\n";
 
 constexpr command_line::Program kProgram = {
     kProgramName,
