@@ -301,16 +301,27 @@ std::vector<std::uint32_t> KnownCalls::Containing(std::string_view upper) const 
     }
     return calls;
   }
-  std::size_t rarest = TrigramAt(upper, 0);
+  // The two rarest triples (the same one twice for a part of 3), their
+  // calls read in order and met: only those that hold both are checked.
+  const auto count = [this](std::size_t t) { return trigram_starts_[t + 1] - trigram_starts_[t]; };
+  std::size_t rarest = TrigramAt(upper, 0), second = rarest;
   for (std::size_t k = 1; k + 3 <= upper.size(); ++k) {
     const std::size_t t = TrigramAt(upper, k);
-    if (trigram_starts_[t + 1] - trigram_starts_[t] <
-        trigram_starts_[rarest + 1] - trigram_starts_[rarest]) {
+    if (t == rarest) continue;
+    if (count(t) < count(rarest)) {
+      second = rarest;
       rarest = t;
+    } else if (second == rarest || count(t) < count(second)) {
+      second = t;
     }
   }
+  const std::uint32_t* other = trigram_calls_.data() + trigram_starts_[second];
+  const std::uint32_t* const other_end = trigram_calls_.data() + trigram_starts_[second + 1];
   for (std::uint32_t p = trigram_starts_[rarest]; p < trigram_starts_[rarest + 1]; ++p) {
     const std::uint32_t call = trigram_calls_[p];
+    while (other != other_end && *other < call) ++other;
+    if (other == other_end) break;
+    if (*other != call) continue;
     if (upper.size() == 3 || Upper(call).find(upper) != std::string_view::npos) {
       calls.push_back(call);
     }

@@ -40,8 +40,9 @@
 //
 // The searches:
 //   - containing: a call holding a part of 3 or more characters holds each
-//     of its triples, so the calls of the part's rarest triple are the only
-//     candidates, each checked whole; already in call order.
+//     of its triples, so only the calls in both lists of the part's two
+//     rarest triples (met by reading both in order) are candidates, each
+//     checked whole; already in call order.
 //   - one away (pigeonhole on two pieces): a call one edit away from a part
 //     of n characters, split at any h, either begins with the part's first
 //     h characters (the edit lies in the rest) or ends with its last n - h
