@@ -518,6 +518,38 @@ TEST(JournalFaults, AFailedMoveAsideHasItsOwnLocation) {
   EXPECT_EQ(dir.Names(), std::vector<std::string>{kJournalFileName});
 }
 
+// An empty journal, made by a run stopped before it wrote anything, is
+// removed at the start; a removal that fails is the start's failure, at
+// its own location, and leaves the file; one that finds it gone is none.
+TEST(JournalFaults, AnEmptyJournalIsRemovedAtTheStartOrSaysWhyNot) {
+  for (const int error : {0, ENOENT, EIO, EROFS, EACCES}) {
+    SCOPED_TRACE(error);
+    testing::TempDir dir;
+    dir.Write(kJournalFileName, {});
+    testing::FaultyFileSystem fs;
+    if (error != 0) fs.FailFirst("Remove", error);
+    auto list = ListOf({"A"});
+    Journal journal(fs, dir.path(), kThisList);
+    const JournalStart start = journal.Recover(*list);
+    ASSERT_EQ(fs.CallsNamed("Remove").size(), 1u);
+    EXPECT_EQ(fs.CallsNamed("Remove")[0].path, dir.File(kJournalFileName));
+    EXPECT_EQ(start.recovered, 0);
+    EXPECT_TRUE(start.set_aside.empty());
+    EXPECT_EQ(list->EntryCount(), 1);
+    if (error == 0 || error == ENOENT) {
+      EXPECT_EQ(Describe(start.failure), "ok");
+      if (error == 0) {
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{});
+      }
+    } else {
+      ASSERT_TRUE(start.failure.has_value());
+      EXPECT_EQ(start.failure->error, error);
+      EXPECT_EQ(start.failure->Location(), "0D3A:0312");
+      EXPECT_EQ(dir.Names(), std::vector<std::string>{kJournalFileName});
+    }
+  }
+}
+
 // Removing after a save and putting back at EXIT ONLY report their failures.
 TEST(JournalFaults, DiscardAndRollbackSayWhenTheyFail) {
   for (const char* call : {"Remove", "SyncDirectory"}) {

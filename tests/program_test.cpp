@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -183,7 +184,7 @@ TEST(ProgramArguments, AnswersGoToTheirStreamWithTheirStatus) {
 TEST(ProgramArguments, HelpNamesTheOptionsTheFileAndTheStatuses) {
   std::ostringstream out, err;
   Answer(Asking(Action::kHelp), out, err);
-  for (const char* text : {"--help", "--version", "TARNVELD.LST", "70"}) {
+  for (const char* text : {"--help", "--version", "TARNVELD.LST", "70", "73", "75"}) {
     EXPECT_NE(out.str().find(text), std::string::npos) << text;
   }
   for (std::size_t start = 0, end; (end = out.str().find('\n', start)) != std::string::npos;
@@ -214,6 +215,37 @@ TEST(ProgramEnding, NoTerminalShowsTheTerminalTypeWithoutItsControlCharacters) {
   EXPECT_EQ(ending.status, kExitNoTerminal);
   EXPECT_EQ(ending.out, "");
   EXPECT_EQ(ending.err, "tarnveld: cannot use terminal type 'x\\x1b]0;owned\\x07\\x1b[2J'\n");
+}
+
+// A lock file that cannot serve refuses the start: one line naming it (as
+// a path is named, its control bytes shown) and saying what to do, with a
+// status of its own.
+TEST(ProgramEnding, ALockFileThatCannotServeNamesItself) {
+  const struct {
+    const char* path;
+    bool not_regular;
+    int error;
+    const char* err;
+  } cases[] = {
+      {"./TARNVELD.LCK", true, -ELOOP,
+       "tarnveld: TARNVELD.LCK in this directory is not a regular file: remove it (it is not "
+       "the list) and start again\n"},
+      {"./../x\x1b[2J/TARNVELD.LCK", true, -EISDIR,
+       "tarnveld: ./../x\\x1b[2J/TARNVELD.LCK is not a regular file: remove it (it is not the "
+       "list) and start again\n"},
+      {"./TARNVELD.LCK", false, -EIO,
+       "tarnveld: TARNVELD.LCK in this directory cannot be locked: Input/output error\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    const Ending ending = BadLock(c.path, c.not_regular, c.error);
+    EXPECT_EQ(ending.status, kExitBadLock);
+    EXPECT_EQ(ending.out, "");
+    EXPECT_EQ(ending.err, c.err);
+  }
+  for (const int taken : {kExitOk, kExitNoTerminal, kExitUsage, kExitSoftware, kExitInUse}) {
+    EXPECT_NE(kExitBadLock, taken);
+  }
 }
 
 TEST(ProgramEnding, WhatTheRunThrowsDecidesTheStatus) {

@@ -331,7 +331,8 @@ RunResult Run::Go(const LoadResult& load) {
   DrawBanner(console_);
   // Row 24 again after the banner cleared it, with the start's own notice.
   notices_.Redraw();
-  // What the known calls' file left out waits behind the journal's notice.
+  if (start_notice.empty() && options_.unlocked) start_notice = kUnlockedNotice;
+  // What the known calls' file left out waits behind the other notices.
   if (start_notice.empty() && options_.known != nullptr) {
     start_notice = KnownCallsNotice(*options_.known);
   }

@@ -166,15 +166,6 @@ int RemoveInterruptedSaves(FileSystem& fs, const std::string& directory, const D
   return removed;
 }
 
-namespace {
-
-// Where a save writes: the list file once symbolic links are followed, and
-// the directory that holds it, where the temporary file goes.
-struct SavePlace {
-  std::string directory;
-  std::string path;
-};
-
 // A list kept elsewhere through a symbolic link is saved where it lives,
 // beside its own file, and the link stays; a link to no file yet makes that
 // file. Where the links cannot be followed the name is used as it stands.
@@ -189,6 +180,8 @@ SavePlace FindSavePlace(FileSystem& fs, const std::string& named_directory) {
   }
   return place;
 }
+
+namespace {
 
 // The list file a save replaces, if there is one: its length, for the tail
 // the save keeps, and its permission bits and owner, which the new file
