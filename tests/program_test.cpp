@@ -90,6 +90,7 @@ TEST(ProgramArguments, TheSharedListAndTheStation) {
   } cases[] = {
       {{"--share", address}, Action::kRun, "", fd, ""},
       {{"--partial", "--share", address, "--station", "pos-1"}, Action::kRun, "", fd, "pos-1"},
+      {{"--known", "MASTER.SCP", "--share", address, "--partial"}, Action::kRun, "", fd, ""},
       {{"--station", "pos-1", "--share", address}, Action::kRun, "", fd, "pos-1"},
       {{"--share", "redis://h/A", "--share", address}, Action::kRun, "", fd, ""},
       {{"--share"}, Action::kUsageError, "option '--share' requires an argument", {}, ""},
