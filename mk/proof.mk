@@ -13,7 +13,11 @@ PROOF_RELEASE ?= trixie
 proof: deps
 	JOBS=$(JOBS) scripts/proof $(RELEASE)
 
+# In make test it runs beside the other checks at a lower priority (nice),
+# so that the timings of their tests hold on a small machine; it takes the
+# processors they leave, and all of them once they are done.
+# `make test PROOF_RELEASE=` leaves it out, saying so.
 proof-check: deps
-	@JOBS=$(JOBS) scripts/proof --check $(PROOF_RELEASE)
+	@$(if $(PROOF_RELEASE),JOBS=$(JOBS) nice -n 10 scripts/proof --check $(PROOF_RELEASE),echo "proof: skipped: PROOF_RELEASE is empty")
 
 TEST_EXTRA += proof-check

@@ -1,37 +1,16 @@
 #include "text/terminal_safe.hpp"
 
+#include "text/utf8.hpp"
+
 namespace tarnveld {
 
 namespace {
 
-// The length of the well-formed UTF-8 character of U+00A0 or above that
-// begins `text`, or 0 when there is none there.
-std::size_t KeptUtf8Length(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length;
-  char32_t code;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(i) & 0x3F);
-  }
-  // Overlong forms, the surrogates and past U+10FFFF are not characters.
-  constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < kLeast[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
-  return code >= 0xA0 ? length : 0;
+// The length of the UTF-8 character from U+00A0 up that `text` begins
+// with, or 0 when it begins with none (the C1 controls come below).
+std::size_t KeptLength(std::string_view text) {
+  const Utf8Character c = DecodeUtf8(text);
+  return c.kind == Utf8Character::Kind::kCharacter && c.code >= 0xA0 ? c.length : 0;
 }
 
 }  // namespace
@@ -50,7 +29,7 @@ std::string TerminalSafe(std::string_view text, const TerminalSafeOptions& optio
       if (!fits(1)) break;
       shown += text[at];
       ++at;
-    } else if (const std::size_t kept = options.keep_utf8 ? KeptUtf8Length(text.substr(at)) : 0;
+    } else if (const std::size_t kept = options.keep_utf8 ? KeptLength(text.substr(at)) : 0;
                kept > 0) {
       if (!fits(kept)) break;
       shown += text.substr(at, kept);

@@ -120,7 +120,12 @@ bool Snapshot::Contains(std::string_view text) const { return FindRow(text) != 0
       return ::testing::AssertionFailure()
              << "column " << c << " is off a screen of " << columns_ << " columns";
     }
-    if (style(row, c) != expected) {
+    // A blank shows its background alone. Whether a terminal gives the
+    // cells it erases the pen's other attributes too differs (libvterm
+    // 0.3.1 does, 0.3.3 gives them the background only, as xterm does),
+    // and no one can see the difference.
+    const bool blank = at(row, c).glyph == U' ';
+    if (blank ? style(row, c).bg != expected.bg : style(row, c) != expected) {
       return ::testing::AssertionFailure()
              << "row " << row << " column " << c << " is " << Describe(style(row, c))
              << ", expected " << Describe(expected) << "\n"

@@ -77,8 +77,8 @@ class Snapshot {
   // The first row that holds `text`, or 0.
   int FindRow(std::string_view text) const;
 
-  // Success when all `length` cells from `column` have `style`; the failure
-  // names the first cell that has not.
+  // Success when all `length` cells from `column` have `style`, a blank
+  // its background; the failure names the first cell that has not.
   ::testing::AssertionResult HasStyle(int row, int column, int length, const Style& style) const;
 
   // Every row, numbered, the cursor, and the styles of the rows that are

@@ -47,9 +47,10 @@ class ShippedConfigTest : public E2eTest {
         "set -e; head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \\n' >'" + pass + "'\n" +
         "cp '" TARNVELD_EXAMPLES "/tarnveld-redis.conf' '" + conf + "'\n" +
         "sed -i \"s/#SERVER-PASSWORD-SHA256/#$(tr -d '\\n' <'" + pass +
-        "' | sha256sum | cut -c1-64)/\" '" + conf + "'\n" + "pw=$(cat '" +
-        server_dir_.File("pw") + "')\n" +
-        "sed -i \"s/#POSITIONS-PASSWORD-SHA256/#$(printf %s \"$pw\" | sha256sum | cut -c1-64)/\" '" +
+        "' | sha256sum | cut -c1-64)/\" '" + conf + "'\n" + "pw=$(cat '" + server_dir_.File("pw") +
+        "')\n" +
+        "sed -i \"s/#POSITIONS-PASSWORD-SHA256/#$(printf %s \"$pw\" | sha256sum | cut -c1-64)/\" "
+        "'" +
         conf + "'\n" + "sed -i '/^bind /d; /^port /d' '" + conf + "'\n" + "cat '" + pass + "'");
     ASSERT_EQ(edit.status, 0) << edit.err;
     ASSERT_EQ(edit.out.size(), 36u) << edit.out;
@@ -74,9 +75,9 @@ class ShippedConfigTest : public E2eTest {
   // tarnveld-list --share with `more`, as the user tarnveld.
   ShellRun ListTool(const std::string& more) const {
     return RunShell(std::string(share::kUserVariable) + "=tarnveld " + share::kPasswordVariable +
-                    "=\"$(cat '" + server_dir_.File("pw") + "')\" '" TARNVELD_LIST_COMMAND
-                    "' --share " +
-                    server_->Address(kName) + " " + more);
+                    "=\"$(cat '" + server_dir_.File("pw") +
+                    "')\" '" TARNVELD_LIST_COMMAND "' --share " + server_->Address(kName) + " " +
+                    more);
   }
 
   static void ExitOnly(PtySession& s) {

@@ -36,11 +36,14 @@ fail() {
   exit 1
 }
 
-# Three free ports on the loopback, as the kernel gives them.
+# Three free ports on the loopback, below the range the kernel hands out to
+# connecting clients: the servers are started and restarted on them later,
+# and another test's client must not be holding one as its own end meanwhile.
+read -r ephemeral_low _ </proc/sys/net/ipv4/ip_local_port_range
 free_port() {
   local port
   for _ in $(seq 50); do
-    port=$((20000 + RANDOM % 40000))
+    port=$((10000 + RANDOM % (ephemeral_low - 10000)))
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
       echo "$port"
       return
@@ -57,7 +60,8 @@ sentinel_port=$(free_port)
 # The passwords, made as the README makes them: any characters for the
 # positions', hexadecimal digits for the administrator's.
 pw='p&ss/w rd "\x'
-server_pw=$(head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n')
+(umask 077; head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$dir/server.pass")
+server_pw=$(cat "$dir/server.pass")
 
 # A server: a stand-in for Debian's redis.conf (its files in the scratch
 # directory), then the two files and edits of the README, then the port and
@@ -67,9 +71,8 @@ make_server() {  # NAME PORT [MASTER_PORT]
   mkdir -p "$d"
   printf 'daemonize no\ndir %s\nlogfile %s/log\nsave ""\n' "$d" "$d" >"$d/redis.conf"
   cat "$examples/tarnveld-redis.conf" "$examples/tarnveld-replica.conf" >>"$d/redis.conf"
-  sed -i "s/#SERVER-PASSWORD-SHA256/#$(printf %s "$server_pw" | sha256sum | cut -c1-64)/" "$d/redis.conf"
+  sed -i "s/#SERVER-PASSWORD-SHA256/#$(tr -d '\n' <"$dir/server.pass" | sha256sum | cut -c1-64)/; s/CHANGE-THIS-SERVER-PASSWORD/$(cat "$dir/server.pass")/" "$d/redis.conf"
   sed -i "s/#POSITIONS-PASSWORD-SHA256/#$(printf %s "$pw" | sha256sum | cut -c1-64)/" "$d/redis.conf"
-  sed -i "s/CHANGE-THIS-SERVER-PASSWORD/$server_pw/" "$d/redis.conf"
   [ -n "${3:-}" ] && echo "replicaof 127.0.0.1 $3" >>"$d/redis.conf"
   # The test's own: the loopback, its port, and a replica served at once.
   printf 'bind 127.0.0.1\nport %s\nrepl-diskless-sync-delay 0\n' "$2" >>"$d/redis.conf"
@@ -78,7 +81,8 @@ make_sentinel() {
   local d=$dir/sentinel
   mkdir -p "$d"
   install -m 640 "$examples/tarnveld-sentinel.conf" "$d/sentinel.conf"
-  sed -i "s/192\.168\.1\.10/127.0.0.1/; s/CHANGE-THIS-SERVER-PASSWORD/$server_pw/" "$d/sentinel.conf"
+  sed -i "s/192\.168\.1\.10/127.0.0.1/" "$d/sentinel.conf"
+  sed -i "s/CHANGE-THIS-SERVER-PASSWORD/$(cat "$dir/server.pass")/" "$d/sentinel.conf"
   # The test's own: its port and files, the master's port, and a quicker
   # watch of the servers.
   sed -i "s/^port .*/port $sentinel_port/; s/^bind .*/bind 127.0.0.1/; s/^daemonize .*/daemonize no/" \
