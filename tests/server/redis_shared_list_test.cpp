@@ -38,19 +38,11 @@ ShareAddress At(const RedisServer& server) {
 // `done` holds or `limit` has passed; gathers what is received.
 bool WaitUntil(SharedList& link, std::vector<std::string>& received,
                const std::function<bool()>& done, std::chrono::milliseconds limit = 8s) {
-  const auto give_up = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() >= give_up) return false;
-    const LinkWait wait = link.Watch();
-    auto until = give_up;
-    if (wait.until && *wait.until < until) until = *wait.until;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-    pollfd p{wait.fd, wait.events, 0};
-    const int ready = poll(&p, wait.fd >= 0 ? 1 : 0, static_cast<int>(std::max<long long>(ms, 0)));
-    if (ready > 0 || (wait.until && Clock::now() >= *wait.until)) link.Service();
+  const auto gather_then_done = [&] {
     for (std::string& e : link.TakeReceived()) received.push_back(std::move(e));
-  }
-  return true;
+    return done();
+  };
+  return ServiceUntil(link, gather_then_done, Clock::now() + limit) == Served::kDone;
 }
 
 bool Has(const std::vector<std::string>& v, const std::string& e) {
@@ -62,8 +54,8 @@ TEST(RedisSharedList, OffersAreAnsweredAndEntriesArriveAtTheOtherPosition) {
   RedisServer server;
   RedisSharedList one(At(server), {}, "pos1");
   RedisSharedList two(At(server), {}, "pos2");
-  one.Start({});
-  two.Start({});
+  one.Start({}, 0);
+  two.Start({}, 0);
   EXPECT_EQ(one.alone_reason(), "");
   EXPECT_EQ(one.Offer("QX7ZRK-80-CW"), Answer::kStored);
   EXPECT_EQ(two.Offer("QX7ZRK-80-CW"), Answer::kDupe);
@@ -77,9 +69,9 @@ TEST(RedisSharedList, AStartOffersWhatIsHeldAndReceivesTheWholeList) {
   TARNVELD_NEED_REDIS_SERVER();
   RedisServer server;
   RedisSharedList one(At(server), {}, "pos1");
-  one.Start({"A", "B"});
+  one.Start({"A", "B"}, 0);
   RedisSharedList two(At(server), {}, "pos2");
-  two.Start({"B", "C"});
+  two.Start({"B", "C"}, 0);
   EXPECT_EQ(two.TakeReceived(), (std::vector<std::string>{"A", "B", "C"}));
   EXPECT_EQ(server.Members(EntriesKey("FD")), (std::vector<std::string>{"A", "B", "C"}));
 }
@@ -90,7 +82,7 @@ TEST(RedisSharedList, AFullListRefuses) {
   std::vector<std::string> held;
   for (int i = 0; i < kSharedCapacity; ++i) held.push_back("E" + std::to_string(i));
   RedisSharedList one(At(server), {}, "pos1");
-  one.Start(held);
+  one.Start(held, 0);
   EXPECT_EQ(one.alone_reason(), "");
   EXPECT_EQ(one.Offer("ONE MORE"), Answer::kFull);
   EXPECT_EQ(one.Offer("E7"), Answer::kDupe);
@@ -100,7 +92,7 @@ TEST(RedisSharedList, WorksAloneWhileTheServerIsAwayAndCatchesUpWhenItIsBack) {
   TARNVELD_NEED_REDIS_SERVER();
   RedisServer server(RedisServer::Options{true, {}, {}});
   RedisSharedList one(At(server), {}, "pos1");
-  one.Start({});
+  one.Start({}, 0);
   ASSERT_EQ(one.Offer("BEFORE"), Answer::kStored);
   server.Kill();
   std::vector<std::string> received;
@@ -120,14 +112,14 @@ TEST(RedisSharedList, AServerThatRestartsWithItsDataLosesNothing) {
   RedisServer server(RedisServer::Options{true, {}, {}});
   RedisSharedList one(At(server), {}, "pos1");
   RedisSharedList two(At(server), {}, "pos2");
-  one.Start({});
-  two.Start({});
+  one.Start({}, 0);
+  two.Start({}, 0);
   ASSERT_EQ(one.Offer("KEPT"), Answer::kStored);
   server.Kill();
   server.Start(true);
-  // one finds the link gone at its next offer, works alone, and offers the
-  // entry again at the link-up.
-  EXPECT_EQ(one.Offer("NEXT"), Answer::kAlone);
+  // one finds its connection closed at its next offer and stores it on a
+  // new one, within the answer time.
+  EXPECT_EQ(one.Offer("NEXT"), Answer::kStored);
   std::vector<std::string> at_one, at_two;
   EXPECT_TRUE(WaitUntil(one, at_one, [&] { return one.alone_reason().empty(); }));
   EXPECT_TRUE(WaitUntil(two, at_two, [&] { return Has(at_two, "NEXT"); }));
@@ -141,7 +133,7 @@ TEST(RedisSharedList, InvalidEntriesInTheLogAreCountedOnceAcrossCatchUps) {
   server.Command({"XADD", LogKey("FD"), "*", "entry", "\x1b[2J", "station", "evil"});
   server.Command({"XADD", LogKey("FD"), "*", "entry", "OK1", "station", "pos9"});
   RedisSharedList one(At(server), {}, "pos1");
-  one.Start({});
+  one.Start({}, 0);
   EXPECT_EQ(one.TakeReceived(), (std::vector<std::string>{"OK1"}));
   EXPECT_EQ(one.invalid_received(), 1);
   server.Command({"XADD", LogKey("FD"), "*", "entry", std::string(30, 'X')});
@@ -246,7 +238,7 @@ TEST(RedisSharedList, ALogThatNeverMovesOnEndsTheLink) {
     const ScriptedServer server({{"SCRIPT", kSha}, {"XRANGE", batch}});
     EXPECT_EQ(InChild([&] {
                 RedisSharedList one(server.Address(), {}, "pos1");
-                one.Start({});
+                one.Start({}, 0);
                 return one.alone_reason() == "BAD REPLY" ? 0 : 1;
               }),
               0)
@@ -258,7 +250,7 @@ TEST(RedisSharedList, ALogThatNeverMovesOnEndsTheLink) {
     const ScriptedServer server({{"SCRIPT", kSha}, {"XRANGE", "*0\r\n"}, {"XREAD", same_item}});
     EXPECT_EQ(InChild([&] {
                 RedisSharedList one(server.Address(), {}, "pos1");
-                one.Start({});
+                one.Start({}, 0);
                 if (one.alone_reason() != "") return 2;
                 std::vector<std::string> received;
                 WaitUntil(
@@ -274,14 +266,14 @@ TEST(RedisSharedList, AWrongPasswordWorksAlone) {
   TARNVELD_NEED_REDIS_SERVER();
   RedisServer server(RedisServer::Options{false, "s3cret", {}});
   RedisSharedList wrong(At(server), {"", "nope"}, "pos1");
-  wrong.Start({});
+  wrong.Start({}, 0);
   EXPECT_EQ(wrong.alone_reason(), "PASSWORD REFUSED");
   EXPECT_EQ(wrong.Offer("A"), Answer::kAlone);
   RedisSharedList none(At(server), {}, "pos1");
-  none.Start({});
+  none.Start({}, 0);
   EXPECT_EQ(none.alone_reason(), "PASSWORD NEEDED");
   RedisSharedList right(At(server), {"", "s3cret"}, "pos1");
-  right.Start({});
+  right.Start({}, 0);
   EXPECT_EQ(right.alone_reason(), "");
   EXPECT_EQ(right.Offer("A"), Answer::kStored);
 }
@@ -294,10 +286,10 @@ TEST(RedisSharedList, TheRetryIsATimeTheWaitWakesAtNoMoreThanFiveSecondsOn) {
     port = gone.port();
   }
   RedisSharedList one(ShareAddress{"127.0.0.1", port, "FD"}, {}, "pos1");
-  one.Start({});
+  one.Start({}, 0);
   EXPECT_EQ(one.alone_reason(), "UNREACHABLE");
   for (int i = 0; i < 8; ++i) {
-    const LinkWait wait = one.Watch();
+    const WaitFor wait = one.Watch();
     ASSERT_TRUE(wait.until.has_value());
     EXPECT_LE(*wait.until - Clock::now(), 5s);
     if (wait.fd < 0) {
