@@ -192,7 +192,7 @@ WaitFor RedisSharedList::Watch() const {
     case State::kLinked:
       break;
   }
-  return WaitFor{reader_->fd(), POLLIN, std::nullopt};
+  return WaitFor{reader_->fd(), POLLIN, ask_at_};
 }
 
 void RedisSharedList::Service() {
@@ -429,6 +429,11 @@ void RedisSharedList::BeginReader() {
 
 void RedisSharedList::ServiceLinked() {
   LinkFailure failure;
+  if (ask_at_ && Clock::now() >= *ask_at_) {
+    ask_at_.reset();
+    if (!AwaitNext(&failure)) GoAlone(failure);
+    return;
+  }
   std::vector<Reply> replies;
   if (!reader_->ReadArrived(replies, &failure)) {
     GoAlone(failure);
@@ -452,14 +457,18 @@ void RedisSharedList::ServiceLinked() {
     // repeats itself, or ends a blocking read at once with nothing, would
     // keep the position busy for ever.
     std::optional<LogBatch> batch = ParseLogRead(reply, log_key_, last_id_);
-    if (!batch || read) {
+    if (!batch || read || ask_at_) {
       GoAlone(LinkFailure{Kind::kBadReply, "XREAD"});
       return;
     }
+    // Nothing but items left out: asked again a while later, so that a
+    // server that sends such items without end cannot keep the position
+    // busy.
+    if (batch->items.empty()) ask_at_ = Clock::now() + kPauseAfterLeftOut;
     Receive(std::move(*batch));
     read = true;
   }
-  if (read && !AwaitNext(&failure)) GoAlone(failure);
+  if (read && !ask_at_ && !AwaitNext(&failure)) GoAlone(failure);
 }
 
 // The reader's wait for what comes after the last item read.
@@ -477,6 +486,7 @@ void RedisSharedList::GoAlone(LinkFailure failure) {
   log_read_.reset();
   typed_answer_.reset();
   reader_auth_due_ = false;
+  ask_at_.reset();
   state_ = State::kAlone;
   failure_ = std::move(failure);
   retry_at_ = Clock::now() + retry_gap_;

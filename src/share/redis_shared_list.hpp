@@ -27,9 +27,11 @@
 //   kConnectingReader the command            the reader writable;     made: kLinked; refused, none
 //                    connection, free;      kAnswerTimeout           in time: kAlone
 //                    the reader, unmade
-//   kLinked           both; the reader in    the reader readable      items: kLinked; an error, bad
-//                    XREAD BLOCK 0                                   or empty reply, a closed
-//                                                                    reader: kAlone
+//   kLinked           both; the reader in    the reader readable;     items: kLinked; an error, bad
+//                    XREAD BLOCK 0, or      after a read of none     or empty reply, a closed
+//                    its next XREAD due     but items left out, the  reader: kAlone
+//                    (ask_at_)              time to ask again
+//                                            (kPauseAfterLeftOut)
 //
 // The catch-up's pipeline: AUTH (with a password), SCRIPT LOAD; once the
 // script's digest has come, every entry held (those held meanwhile too)
@@ -95,6 +97,8 @@ inline constexpr std::chrono::milliseconds kStartLimit{750};
 inline constexpr std::chrono::milliseconds kConnectTimeout{2000};
 inline constexpr std::chrono::milliseconds kFirstRetryGap{250};
 inline constexpr std::chrono::milliseconds kMaxRetryGap{5000};
+// After a read of the log's new items that gave none but items left out.
+inline constexpr std::chrono::milliseconds kPauseAfterLeftOut{100};
 
 class RedisSharedList final : public SharedList {
  public:
@@ -157,8 +161,10 @@ class RedisSharedList final : public SharedList {
   std::optional<LogRead> log_read_;
   std::optional<StoreAnswer> typed_answer_;  // the answer an Offer waits for
   bool typed_waiting_ = false;               // an Offer waits for a kTyped reply
-  // kLinked: the reader's AUTH reply still to come
+  // kLinked: the reader's AUTH reply still to come; the time to ask for
+  // the log's next items, when it was not asked at once
   bool reader_auth_due_ = false;
+  std::optional<Clock::time_point> ask_at_;
   // The deadline of the connection, the lookup or the next reply; the retry.
   Clock::time_point deadline_{};
   Clock::time_point retry_at_{};
