@@ -170,6 +170,15 @@ class ShareTest : public E2eTest {
     EXPECT_EQ(code, 0);
   }
 
+  // NUMBER IN LIST on row 10 for a list of `count` entries: the number the
+  // next one would get.
+  static ::testing::AssertionResult CountShows(PtySession& s, int count) {
+    const std::string shown = " " + std::to_string(count + 1) + " ";
+    return s.WaitUntil(
+        [&](const Snapshot& now) { return now.Row(10).find(shown) != std::string::npos; },
+        kWaitLimit, "the count" + shown);
+  }
+
   std::vector<std::string> Members(const RedisServer& server) const {
     return server.Members(share::EntriesKey(kName));
   }
@@ -343,6 +352,39 @@ TEST_F(ShareTest, AListFullAcrossPositionsRefusesTheNextEntry) {
   EXPECT_TRUE(one->WaitUntil([](const Snapshot& s) { return PromptShows(s); }));
   EXPECT_TRUE(ReportsDupe(*one, "E" + std::to_string(share::kSharedCapacity - 1)));
   EXPECT_EQ(Members(server).size(), static_cast<std::size_t>(share::kSharedCapacity));
+  ExitOnly(*one);
+}
+
+// What the server stores, the position stores too: a position that holds
+// the empty entry, which is not shared, still has room for every entry the
+// shared list takes, and the shared list then refuses the next as the local
+// list does.
+TEST_F(ShareTest, WhatTheServerStoresFitsInTheLocalListBesideTheEmptyEntry) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server;
+  for (int i = 0; i + 1 < share::kSharedCapacity; ++i) {
+    server.Command({"EVAL", std::string(share::kStoreScript), "2", share::EntriesKey(kName),
+                    share::LogKey(kName), "E" + std::to_string(i), "pos9",
+                    std::to_string(share::kSharedCapacity)});
+  }
+  auto one = Position(dir_, server.Address(kName), "pos1");
+  // The empty entry, here alone.
+  one->SendKeys("\r");
+  one->SendKeys("NUMBER IN LIST\r");
+  EXPECT_TRUE(CountShows(*one, share::kSharedCapacity));
+  ASSERT_TRUE(one->WaitUntil([](const Snapshot& s) { return PromptShows(s); }));
+  ASSERT_TRUE(Enter(*one, "STORED-LAST"));
+  one->SendKeys("NUMBER IN LIST\r");
+  EXPECT_TRUE(CountShows(*one, kMaxEntries));
+  ASSERT_TRUE(one->WaitUntil([](const Snapshot& s) { return PromptShows(s); }));
+  one->SendKeys("REFUSED\r");
+  EXPECT_TRUE(one->WaitForText(kMessageRow, kPromptColumn, std::string(kFullText)));
+  EXPECT_TRUE(one->WaitUntil([](const Snapshot& s) { return PromptShows(s); }));
+  EXPECT_TRUE(ReportsDupe(*one, "STORED-LAST"));
+  const std::vector<std::string> members = Members(server);
+  EXPECT_EQ(members.size(), static_cast<std::size_t>(share::kSharedCapacity));
+  EXPECT_TRUE(std::count(members.begin(), members.end(), "STORED-LAST"));
+  EXPECT_FALSE(std::count(members.begin(), members.end(), "REFUSED"));
   ExitOnly(*one);
 }
 
