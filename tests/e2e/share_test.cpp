@@ -476,6 +476,26 @@ TEST_F(ShareTest, AServerThatNeverAnswersAtTheStartHoldsThePositionBackHalfASeco
   ExitOnly(*s);
 }
 
+// A hang-up or a termination while the start waits for a server that does
+// not answer ends the run at once, not when the start's wait is over.
+TEST_F(ShareTest, ASignalDuringTheStartEndsTheRunAtOnce) {
+  for (const int signo : {SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(signo);
+    const FakeServer silent("", false);
+    SessionOptions options;
+    options.directory = dir_.path();
+    options.args = {"--share", silent.Address(), "--station", "pos1"};
+    PtySession s(options);
+    // Well into the start's wait, which lasts half a second.
+    std::this_thread::sleep_for(150ms);
+    const auto sent = std::chrono::steady_clock::now();
+    s.Signal(signo);
+    int code = -1;
+    EXPECT_TRUE(s.WaitExit(&code));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 250ms);
+  }
+}
+
 TEST_F(ShareTest, AnIdleLinkedPositionUsesNoProcessorTime) {
   TARNVELD_NEED_REDIS_SERVER();
   RedisServer server;
