@@ -69,8 +69,8 @@ bool AllPrintable(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  std::optional<LinkFailure> failure;
-  const std::vector<Reply> replies = ParseReplies(bytes, &failure);
+  std::optional<LinkFailure> ended_whole;
+  const std::vector<Reply> replies = ParseReplies(bytes, &ended_whole);
   // The same bytes in pieces, as a socket may give them: the same replies
   // and the same end, and never more held than the bounds allow.
   {
@@ -81,20 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t at = 0; at < size && !ended; at += step) {
       reader.Feed(bytes.substr(at, step));
       FUZZ_CHECK(reader.buffered() <= kMaxReplyBytes + step);
-      for (;;) {
-        Reply reply;
-        LinkFailure failed;
-        const ReplyReader::Status status = reader.Next(&reply, &failed);
-        if (status == ReplyReader::Status::kMore) break;
-        if (status == ReplyReader::Status::kFailed) {
-          ended = failed;
-          break;
-        }
-        pieces.push_back(std::move(reply));
-      }
+      if (LinkFailure failed; !reader.TakeAll(pieces, &failed)) ended = failed;
     }
     FUZZ_CHECK(pieces == replies);
-    FUZZ_CHECK(ended.has_value() == failure.has_value());
+    FUZZ_CHECK(ended.has_value() == ended_whole.has_value());
   }
   for (const Reply& reply : replies) FUZZ_CHECK(Depth(reply) <= kMaxReplyDepth + 1);
   std::vector<std::string> received;

@@ -193,8 +193,8 @@ std::optional<Reply> Connection::Call(const std::vector<std::string>& args, Dead
 }
 
 bool Connection::ReadArrived(std::vector<Reply>& replies, LinkFailure* failure) {
-  if (!ReadSome(failure)) return false;
-  while (std::optional<Reply> reply = Take(failure)) replies.push_back(std::move(*reply));
+  if (failed_ || !ReadSome(failure)) return false;
+  failed_ = !reader_.TakeAll(replies, failure);
   return !failed_;
 }
 
