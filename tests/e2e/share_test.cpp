@@ -186,7 +186,7 @@ class ShareTest : public E2eTest {
   TempDir other_;
 };
 
-TEST_F(ShareTest, AnEntryStoredAtOnePositionIsADupeAtTheOtherAndInItsJournalAtOnce) {
+TEST_F(ShareTest, AnEntryStoredAtOnePositionIsADupeAtTheOtherAndInItsJournalSoonAfter) {
   TARNVELD_NEED_REDIS_SERVER();
   RedisServer server;
   auto one = Position(dir_, server.Address(kName), "pos1");
@@ -209,6 +209,29 @@ TEST_F(ShareTest, AnEntryStoredAtOnePositionIsADupeAtTheOtherAndInItsJournalAtOn
   EXPECT_EQ(Members(server), std::vector<std::string>{"QX7ZRK-80-CW"});
   ExitOnly(*one);
   ExitOnly(*two);
+}
+
+// An entry received is in the list at once and in the journal a little
+// after; a position killed in between finds it again on the server at its
+// next start.
+TEST_F(ShareTest, AReceivedEntryKilledBeforeItsJournalComesBackFromTheServer) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server;
+  auto one = Position(dir_, server.Address(kName), "pos1");
+  {
+    auto two = Position(other_, server.Address(kName), "pos2", {}, {"--partial"});
+    two->SendKeys("QX");
+    ASSERT_TRUE(two->WaitUntil([](const Snapshot& s) { return PromptShows(s, "QX"); }));
+    ASSERT_TRUE(Enter(*one, "QX7ZRK-80-CW"));
+    ASSERT_TRUE(two->WaitForText(14, 10, "QX7ZRK-80-CW"));
+    two->Signal(SIGKILL);
+    int code = -1;
+    two->WaitExit(&code);
+  }
+  auto again = Position(other_, server.Address(kName), "pos2");
+  EXPECT_TRUE(ReportsDupe(*again, "QX7ZRK-80-CW"));
+  ExitOnly(*again);
+  ExitOnly(*one);
 }
 
 TEST_F(ShareTest, TheSameEntryAtTwoPositionsAtTheSameMomentIsStoredOnce) {
