@@ -170,7 +170,7 @@ class Session {
     std::vector<char*> argv{const_cast<char*>(program)};
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    struct winsize size {};
+    struct winsize size = {};
     size.ws_row = kRows;
     size.ws_col = kColumns;
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
@@ -261,7 +261,7 @@ class Session {
     const auto give_up = SteadyClock::now() + kGiveUp;
     for (;;) {
       int status = 0;
-      struct rusage usage {};
+      struct rusage usage = {};
       const pid_t done = wait4(pid_, &status, WNOHANG, &usage);
       if (done == pid_) {
         pid_ = -1;

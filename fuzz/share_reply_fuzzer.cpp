@@ -22,16 +22,17 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "console/key_codes.hpp"
 #include "dialogue/partial.hpp"
 #include "dupelist/damage.hpp"
 #include "dupelist/dupe_list.hpp"
+#include "dupelist/entry_alphabet.hpp"
 #include "dupelist/lookup.hpp"
 #include "fuzz_check.hpp"
 #include "share/contract.hpp"
 #include "share/failure.hpp"
 #include "share/reply.hpp"
 #include "share/reply_reader.hpp"
+#include "share/shared_list.hpp"
 #include "support/scripted_device.hpp"
 
 namespace {
@@ -124,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int row = 14; row <= 19; ++row) {
       for (int column = 1; column <= 80; ++column) {
         const std::uint8_t code = console.screen().at(row, column).code;
-        FUZZ_CHECK(IsEntryCharacter(code) || code == static_cast<std::uint8_t>(kEscCode));
+        FUZZ_CHECK(IsEntryCharacter(code) || code == static_cast<std::uint8_t>(kEscEntryCharacter));
       }
     }
   }

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "share/hiredis_compat.hpp"
+
 namespace tarnveld::share {
 
 namespace {

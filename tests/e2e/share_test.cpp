@@ -21,6 +21,7 @@
 #include "e2e/dialogue_screen.hpp"
 #include "e2e/pty_session.hpp"
 #include "share/contract.hpp"
+#include "support/hosts_file.hpp"
 #include "support/redis_server.hpp"
 #include "support/silent_name_server.hpp"
 #include "support/temp_dir.hpp"
@@ -28,6 +29,7 @@
 namespace tarnveld::e2e {
 namespace {
 
+using tarnveld::testing::HostsFile;
 using tarnveld::testing::RedisServer;
 using tarnveld::testing::SilentNameServer;
 using tarnveld::testing::TempDir;
@@ -269,51 +271,46 @@ TEST_F(ShareTest, TheSameEntryAtTwoPositionsAtTheSameMomentIsStoredOnce) {
   ExitOnly(*two);
 }
 
-TEST_F(ShareTest, AServerKilledAndRestartedWithItsDataLosesNothing) {
+// The server killed while two positions work, then started again, with its
+// data or empty: alone, each position's own list answers; linked again, the
+// server and both positions hold every entry stored on either side.
+TEST_F(ShareTest, AServerKilledAndRestartedWithItsDataOrEmptyLosesNothing) {
   TARNVELD_NEED_REDIS_SERVER();
-  RedisServer server(RedisServer::Options{true, {}, {}});
-  auto one = Position(dir_, server.Address(kName), "pos1");
-  auto two = Position(other_, server.Address(kName), "pos2");
-  ASSERT_TRUE(Enter(*one, "BEFORE"));
-  ASSERT_TRUE(Journaled(other_, "BEFORE"));
-  server.Kill();
-  EXPECT_TRUE(NoticeShows(*one, "LINK LOST", kWaitLimit) ||
-              NoticeShows(*one, "UNREACHABLE", kWaitLimit));
-  // Alone, each position's own list answers.
-  ASSERT_TRUE(Enter(*one, "ALONE-1"));
-  ASSERT_TRUE(ReportsDupe(*two, "BEFORE"));
-  ASSERT_TRUE(Enter(*two, "ALONE-2"));
-  server.Start(true);
-  EXPECT_TRUE(NoticeCleared(*one));
-  EXPECT_TRUE(NoticeCleared(*two));
-  EXPECT_TRUE(Journaled(dir_, "ALONE-2", kRelinkLimit));
-  EXPECT_TRUE(Journaled(other_, "ALONE-1", kRelinkLimit));
-  EXPECT_EQ(Members(server), (std::vector<std::string>{"ALONE-1", "ALONE-2", "BEFORE"}));
-  ASSERT_TRUE(ReportsDupe(*two, "ALONE-1"));
-  ExitOnly(*one);
-  ExitOnly(*two);
-}
-
-TEST_F(ShareTest, AServerThatComesBackEmptyIsFilledAgainWithTheUnion) {
-  TARNVELD_NEED_REDIS_SERVER();
-  RedisServer server;
-  auto one = Position(dir_, server.Address(kName), "pos1");
-  auto two = Position(other_, server.Address(kName), "pos2");
-  ASSERT_TRUE(Enter(*one, "A1"));
-  ASSERT_TRUE(Enter(*two, "B1"));
-  server.Kill();
-  ASSERT_TRUE(Enter(*one, "A2"));
-  ASSERT_TRUE(Enter(*two, "B2"));
-  EXPECT_TRUE(NoticeShows(*one, "UNREACHABLE"));
-  EXPECT_TRUE(NoticeShows(*two, "UNREACHABLE"));
-  server.Start(false);
-  EXPECT_TRUE(NoticeCleared(*one));
-  EXPECT_TRUE(NoticeCleared(*two));
-  EXPECT_TRUE(Journaled(dir_, "B2", kRelinkLimit));
-  EXPECT_TRUE(Journaled(other_, "A2", kRelinkLimit));
-  EXPECT_EQ(Members(server), (std::vector<std::string>{"A1", "A2", "B1", "B2"}));
-  ExitOnly(*one);
-  ExitOnly(*two);
+  const struct {
+    const char* what;
+    bool append_only;  // the server keeps its data on the disk
+    bool keep_data;    // and is started again on it
+  } cases[] = {
+      {"with its data", true, true},
+      {"empty", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir_one, dir_two;
+    RedisServer server(RedisServer::Options{c.append_only, {}, {}});
+    auto one = Position(dir_one, server.Address(kName), "pos1");
+    auto two = Position(dir_two, server.Address(kName), "pos2");
+    ASSERT_TRUE(Enter(*one, "A1"));
+    ASSERT_TRUE(Journaled(dir_two, "A1"));
+    ASSERT_TRUE(Enter(*two, "B1"));
+    server.Kill();
+    EXPECT_TRUE(NoticeShows(*one, "LINK LOST", kWaitLimit) ||
+                NoticeShows(*one, "UNREACHABLE", kWaitLimit));
+    ASSERT_TRUE(Enter(*one, "A2"));
+    ASSERT_TRUE(ReportsDupe(*two, "A1"));
+    ASSERT_TRUE(Enter(*two, "B2"));
+    EXPECT_TRUE(NoticeShows(*one, "UNREACHABLE"));
+    EXPECT_TRUE(NoticeShows(*two, "UNREACHABLE"));
+    server.Start(c.keep_data);
+    EXPECT_TRUE(NoticeCleared(*one));
+    EXPECT_TRUE(NoticeCleared(*two));
+    EXPECT_TRUE(Journaled(dir_one, "B2", kRelinkLimit));
+    EXPECT_TRUE(Journaled(dir_two, "A2", kRelinkLimit));
+    EXPECT_EQ(Members(server), (std::vector<std::string>{"A1", "A2", "B1", "B2"}));
+    ASSERT_TRUE(ReportsDupe(*two, "A2"));
+    ExitOnly(*one);
+    ExitOnly(*two);
+  }
 }
 
 TEST_F(ShareTest, APositionThatStoredAloneBeforeLinkingOffersItsEntries) {
@@ -586,9 +583,13 @@ TEST_F(ShareTest, AMalformedAddressEndsWithStatus2BeforeTheScreenIsTouched) {
 
 TEST_F(ShareTest, ANameInTheHostsFileLinks) {
   TARNVELD_NEED_REDIS_SERVER();
+  HostsFile hosts;
+  TARNVELD_NEED_HOSTS_FILE(hosts);
   RedisServer server;
-  auto s =
-      Position(dir_, "redis://localhost:" + std::to_string(server.port()) + "/" + kName, "pos1");
+  auto s = Position(dir_,
+                    std::string("redis://") + testing::kHostsFileName + ":" +
+                        std::to_string(server.port()) + "/" + kName,
+                    "pos1");
   EXPECT_TRUE(RowIsBlank(s->screen(), kNoticeRow));
   ASSERT_TRUE(Enter(*s, "LINKED"));
   EXPECT_EQ(Members(server), std::vector<std::string>{"LINKED"});

@@ -371,6 +371,29 @@ TEST(Replies, ALineDrippedInIsScannedOnce) {
   EXPECT_EQ(reader.buffered(), 0u);
 }
 
+// The replies only RESP3 has, which no command of the shared list gets from
+// a server it never asked for RESP3: refused whole as not the protocol,
+// with every hiredis.
+TEST(Replies, WhatOnlyResp3GivesIsRefusedByEveryHiredis) {
+  const char* const cases[] = {
+      "%1\r\n+a\r\n:1\r\n",         // a map
+      "~1\r\n:1\r\n",               // a set
+      ">2\r\n+message\r\n+x\r\n",   // a push
+      ",1.5\r\n",                   // a double
+      "#t\r\n",                     // a boolean
+      "(12345678901234567890\r\n",  // a big number
+      "=7\r\ntxt:abc\r\n",          // a verbatim string
+      "*2\r\n:1\r\n#f\r\n",         // inside an array
+  };
+  for (const char* bytes : cases) {
+    SCOPED_TRACE(bytes);
+    std::optional<LinkFailure> failure;
+    EXPECT_TRUE(ParseReplies(bytes, &failure).empty());
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind, Kind::kNotRedis);
+  }
+}
+
 // A few bytes from the server cost no more memory than they can hold:
 // arrays as deep as a reply may be, each announcing the most elements a
 // reply may have, one inside the other, and never completed. They are read

@@ -280,8 +280,8 @@ TEST(RedisSharedList, ALogThatNeverMovesOnEndsTheLink) {
                 one.Start({}, 0);
                 if (one.alone_reason() != "") return 2;
                 std::vector<std::string> received;
-                WaitUntil(
-                    one, received, [&] { return one.alone_reason() == "BAD REPLY"; }, 2s);
+                const auto bad_reply = [&] { return one.alone_reason() == "BAD REPLY"; };
+                WaitUntil(one, received, bad_reply, 2s);
                 return one.alone_reason() == "BAD REPLY" ? 0 : 1;
               }),
               0)
@@ -298,7 +298,7 @@ TEST(RedisSharedList, AWrongPasswordWorksAlone) {
   EXPECT_EQ(wrong.Offer("A"), Answer::kAlone);
   RedisSharedList none(At(server), {}, "pos1");
   none.Start({}, 0);
-  EXPECT_EQ(none.alone_reason(), "PASSWORD NEEDED");
+  EXPECT_EQ(none.alone_reason(), "SET TARNVELD_SHARE_USER, TARNVELD_SHARE_PASSWORD");
   RedisSharedList right(At(server), {"", "s3cret"}, "pos1");
   right.Start({}, 0);
   EXPECT_EQ(right.alone_reason(), "");
@@ -327,8 +327,8 @@ TEST(RedisSharedList, TheRetryIsATimeTheWaitWakesAtNoMoreThanFiveSecondsOn) {
     }
     // As if the time had come.
     std::vector<std::string> received;
-    WaitUntil(
-        one, received, [&] { return one.Watch() != wait; }, 6s);
+    const auto moved = [&] { return one.Watch() != wait; };
+    WaitUntil(one, received, moved, 6s);
   }
 }
 
