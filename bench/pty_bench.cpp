@@ -13,18 +13,27 @@
 //   storing     from Enter on a new entry to the last byte of the next
 //               prompt, the journal on the scratch disk, against one 24-byte
 //               append and fdatasync in the same directory
-//   --share     Enter to the next prompt while linked, against alone; one
-//               position's Enter to the entry drawn at another's --partial
-//               rows; idle CPU while linked; a replacement position's start
-//               to its RECEIVED 1499 ENTRIES, against an ordinary start
+//   --share     Enter to the next prompt while linked, against alone and a
+//               minimal client's store; one position's Enter to the entry
+//               drawn at another's --partial rows, against a minimal
+//               client's XADD to another's XREAD wake-up plus the pty's key
+//               to echo; a store with 8 positions storing at once, against
+//               one storing alone; idle CPU while linked; a replacement
+//               position's start to its RECEIVED 1498 ENTRIES, against an
+//               ordinary start
 //   journal     start to the drawn prompt less the recovery text's pause,
 //               with 1499 entries in the journal and no list file, against
 //               the same entries in the list file
+//   --known     with Debian's MASTER.SCP: from a key to the last byte of
+//               its screen update (rows 5-8 drawn) for K1A, DL1ABC and a
+//               call that matches nothing, against key to echo without it;
+//               start to the prompt and ru_maxrss with and without it
 //
 // Standard output gets one FIGURE line per figure for bench/run-all;
 // details go to standard error.
 
 #include <fcntl.h>
+#include <hiredis.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -47,6 +56,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.hpp"
@@ -192,6 +202,7 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   pid_t pid() const { return pid_; }
+  int master() const { return master_; }
   const std::string& text() const { return shown_.text(); }
 
   void Send(const std::string& bytes) {
@@ -550,11 +561,11 @@ struct StartFigures {
 
 // One start to the drawn field and the ending keys; `ending` is what makes
 // the program end.
-StartFigures StartOnce(const char* program, const std::string& directory,
-                       const std::string& ending) {
+StartFigures StartOnce(const char* program, const std::string& directory, const std::string& ending,
+                       std::vector<std::string> args = {}) {
   StartFigures figures;
   const auto start = SteadyClock::now();
-  Session session(program, directory);
+  Session session(program, directory, std::move(args));
   const auto drawn = session.WaitFor(kField, 0);
   if (!drawn) Fail(std::string(program) + " never drew its screen");
   figures.ms = Milliseconds(*drawn - start);
@@ -852,7 +863,176 @@ std::vector<std::string> ShareArgs(const testing::RedisServer& server, const std
   return args;
 }
 
-void MeasureLinked(const testing::RedisServer& server) {
+// A minimal client's XADD to another's wake-up in XREAD BLOCK on the same
+// server, and a minimal client's store (the script by its digest): the
+// network's part of an arrival and of a linked store, with nothing of
+// tarnveld's, in milliseconds (medians).
+struct NetworkFloor {
+  double xadd_to_xread_ms = 0;
+  double store_round_trip_ms = 0;
+};
+
+// Between two samples of the floor: about as long as the server idles
+// between two Enters below, so that it wakes from its wait as it does there
+// (on a loaded machine that wake is most of a round trip).
+constexpr auto kFloorPause = std::chrono::milliseconds(40);
+
+NetworkFloor MeasureNetworkFloor(const testing::RedisServer& server) {
+  redisContext* writer = redisConnect("127.0.0.1", server.port());
+  redisContext* reader = redisConnect("127.0.0.1", server.port());
+  if (writer == nullptr || reader == nullptr || writer->err || reader->err) {
+    Fail("the floor's clients cannot connect");
+  }
+  const std::string key = share::LogKey("BENCH-FLOOR");
+  std::vector<double> wake_ms, store_ms;
+  for (int i = 0; i < kArrivals; ++i) {
+    redisAppendCommand(reader, "XREAD BLOCK 0 STREAMS %s $", key.c_str());
+    for (int done = 0; !done;) {
+      if (redisBufferWrite(reader, &done) != REDIS_OK) Fail("the floor's XREAD");
+    }
+    // The server blocks the reader before the XADD comes, and then idles
+    // as long as between two of the positions' Enters.
+    std::this_thread::sleep_for(kFloorPause);
+    const auto sent = SteadyClock::now();
+    redisAppendCommand(writer, "XADD %s * entry FLOOR", key.c_str());
+    for (int done = 0; !done;) {
+      if (redisBufferWrite(writer, &done) != REDIS_OK) Fail("the floor's XADD");
+    }
+    void* woken = nullptr;
+    if (redisGetReply(reader, &woken) != REDIS_OK) Fail("the floor's XREAD reply");
+    if (i > 0) wake_ms.push_back(Milliseconds(SteadyClock::now() - sent));
+    freeReplyObject(woken);
+    void* added = nullptr;
+    if (redisGetReply(writer, &added) != REDIS_OK) Fail("the floor's XADD reply");
+    freeReplyObject(added);
+  }
+  const std::string script(share::kStoreScript);
+  void* loaded = redisCommand(writer, "SCRIPT LOAD %b", script.data(), script.size());
+  if (loaded == nullptr) Fail("the floor's SCRIPT LOAD");
+  const std::string sha(static_cast<redisReply*>(loaded)->str,
+                        static_cast<redisReply*>(loaded)->len);
+  freeReplyObject(loaded);
+  for (int i = 0; i < kSharedEntries; ++i) {
+    const std::string entry = "FLOOR" + std::to_string(i);
+    const std::string capacity = std::to_string(share::kSharedCapacity);
+    const std::string entries = share::EntriesKey("BENCH-FLOOR");
+    const char* argv[] = {"EVALSHA",   sha.c_str(),   "2",     entries.c_str(),
+                          key.c_str(), entry.c_str(), "floor", capacity.c_str()};
+    std::this_thread::sleep_for(kFloorPause);
+    const auto sent = SteadyClock::now();
+    void* stored = redisCommandArgv(writer, 8, argv, nullptr);
+    if (stored == nullptr) Fail("the floor's store");
+    if (i > 0) store_ms.push_back(Milliseconds(SteadyClock::now() - sent));
+    freeReplyObject(stored);
+  }
+  redisFree(writer);
+  redisFree(reader);
+  return NetworkFloor{Median(wake_ms), Median(store_ms)};
+}
+
+// Enter at every session at once, each with its entry typed already: each
+// one's time from its Enter to the first sight of its next prompt's field.
+std::vector<double> EntersAtOnce(const std::vector<Session*>& sessions) {
+  std::vector<std::size_t> from;
+  std::vector<SteadyClock::time_point> sent;
+  std::vector<std::optional<SteadyClock::time_point>> cleared(sessions.size());
+  for (Session* s : sessions) {
+    from.push_back(s->text().size());
+    sent.push_back(SteadyClock::now());
+    s->Send("\r");
+  }
+  const auto give_up = SteadyClock::now() + kGiveUp;
+  for (std::size_t left = sessions.size(); left > 0;) {
+    if (SteadyClock::now() > give_up) Fail("no new prompt after Enter at every position");
+    std::vector<pollfd> fds;
+    for (Session* s : sessions) fds.push_back({s->master(), POLLIN, 0});
+    if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      sessions[i]->Read(std::chrono::milliseconds(0));
+      if (!cleared[i] && sessions[i]->text().find('_', from[i]) != std::string::npos) {
+        cleared[i] = SteadyClock::now();
+        --left;
+      }
+    }
+  }
+  std::vector<double> ms;
+  for (std::size_t i = 0; i < sessions.size(); ++i)
+    ms.push_back(Milliseconds(*cleared[i] - sent[i]));
+  return ms;
+}
+
+// Eight positions linked to one list: a store at one while the others only
+// receive, against a store at all eight at once, each receiving the other
+// seven's entries meanwhile.
+constexpr int kPositions = 8;
+constexpr int kStoreRounds = 31;  // the first warms up
+
+void MeasureEightPositions(const testing::RedisServer& server) {
+  std::vector<std::string> directories;
+  std::vector<std::unique_ptr<Session>> owned;
+  std::vector<Session*> all;
+  for (int p = 0; p < kPositions; ++p) {
+    directories.push_back(ScratchDirectory("share-eight-" + std::to_string(p)));
+    owned.push_back(
+        std::make_unique<Session>(TARNVELD_PROGRAM, directories.back(),
+                                  ShareArgs(server, "BENCH-EIGHT", "bench" + std::to_string(p))));
+    all.push_back(owned.back().get());
+  }
+  for (Session* s : all) {
+    if (!s->WaitFor(kField, 0)) Fail("tarnveld never drew its prompt");
+  }
+  for (Session* s : all) s->WaitQuiet(std::chrono::milliseconds(100));
+  const auto entry = [](int round, int position) {
+    return "E" + std::to_string(round) + "/" + std::to_string(position) + "-20-CW";
+  };
+  std::vector<double> lone_ms, together_ms;
+  for (int round = 0; round < kStoreRounds; ++round) {
+    // One position, the others only receiving.
+    all[0]->Send(entry(round, 0) + "L");
+    all[0]->WaitQuiet(std::chrono::milliseconds(20));
+    const double lone = EntersAtOnce({all[0]})[0];
+    for (Session* s : all) s->WaitQuiet(std::chrono::milliseconds(20));
+    // Every position at once.
+    for (int p = 0; p < kPositions; ++p) all[p]->Send(entry(round, p));
+    for (Session* s : all) s->WaitQuiet(std::chrono::milliseconds(20));
+    const std::vector<double> together = EntersAtOnce(all);
+    for (Session* s : all) s->WaitQuiet(std::chrono::milliseconds(20));
+    if (round == 0) continue;
+    lone_ms.push_back(lone);
+    together_ms.insert(together_ms.end(), together.begin(), together.end());
+  }
+  const double lone = Median(lone_ms), together = Median(together_ms);
+  std::fprintf(stderr,
+               "share, a store at %d positions at once over %d rounds: median %s (99th %s); at "
+               "one position alone: median %s (99th %s)\n",
+               kPositions, kStoreRounds - 1, FormatMs(together).c_str(),
+               FormatMs(Percentile(together_ms, 99)).c_str(), FormatMs(lone).c_str(),
+               FormatMs(Percentile(lone_ms, 99)).c_str());
+  PrintFigure("--share, a store with 8 positions storing at once",
+              FormatMs(together) + " (" + FormatRatio(together / lone) + ")",
+              "a lone position's " + FormatMs(lone) + "; target <= 1.5x",
+              Verdict(together <= 1.5 * lone));
+  // Every entry is in every journal soon after, received or typed.
+  std::this_thread::sleep_for(2 * kReceivedJournalDelay);
+  const std::size_t expected = static_cast<std::size_t>((kStoreRounds) * (kPositions + 1));
+  for (std::size_t p = 0; p < all.size(); ++p) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(directories[p] + "/" + kJournalFileName, error);
+    const std::size_t records = error ? 0 : size / journal_format::kRecordSize - 1;
+    if (records != expected) {
+      Fail("position " + std::to_string(p) + "'s journal holds " + std::to_string(records) +
+           " entries, not " + std::to_string(expected));
+    }
+  }
+  for (Session* s : all) {
+    s->Send("EXIT ONLY\r");
+    if (!s->Finish()) Fail("tarnveld did not end after EXIT ONLY");
+  }
+  for (const std::string& d : directories) RemoveTree(d);
+}
+
+void MeasureLinked(const testing::RedisServer& server, const NetworkFloor& floor) {
   const std::string linked_dir = ScratchDirectory("share-linked");
   const std::string alone_dir = ScratchDirectory("share-alone");
   const std::string other_dir = ScratchDirectory("share-other");
@@ -889,8 +1069,9 @@ void MeasureLinked(const testing::RedisServer& server) {
                FormatMs(Percentile(linked_ms, 99)).c_str(), FormatMs(alone_median).c_str(),
                FormatMs(Percentile(alone_ms, 99)).c_str());
   PrintFigure("--share, Enter to prompt while linked (median)", FormatMs(linked_median),
-              "alone " + FormatMs(alone_median) + "; target <= alone + 0.5 ms",
-              Verdict(linked_median <= alone_median + 0.5));
+              "alone " + FormatMs(alone_median) + " + a store's round trip " +
+                  FormatMs(floor.store_round_trip_ms) + "; target <= their sum",
+              Verdict(linked_median <= alone_median + floor.store_round_trip_ms));
 
   // One position's Enter to the entry in the other's rows: the other has
   // typed the entry's first two characters, and the entry shows there. The
@@ -900,10 +1081,13 @@ void MeasureLinked(const testing::RedisServer& server) {
   if (!other.WaitFor(kField, 0)) Fail("tarnveld never drew its prompt");
   other.WaitQuiet(std::chrono::milliseconds(300));
   std::vector<double> arrival_ms;
+  KeyTimes other_keys;  // the other's key to echo: the terminal's part of the floor
   for (int i = 0; i < kArrivals; ++i) {
     const std::string prefix = {static_cast<char>('A' + i / 26), static_cast<char>('a' + i % 26)};
     const std::string entry = prefix + "/ARRIVE-20-CW";
-    other.Send(prefix);
+    other.Send(prefix.substr(0, 1));
+    other.WaitQuiet(std::chrono::milliseconds(20));
+    TimeKey(other, prefix.substr(1), prefix[1], &other_keys);
     other.WaitQuiet(std::chrono::milliseconds(20));
     linked.Send(entry);
     linked.WaitQuiet(std::chrono::milliseconds(20));
@@ -921,8 +1105,17 @@ void MeasureLinked(const testing::RedisServer& server) {
   std::fprintf(stderr, "share, Enter to the other's rows over %d entries: median %s, 99th %s\n",
                kArrivals - 1, FormatMs(arrival).c_str(),
                FormatMs(Percentile(arrival_ms, 99)).c_str());
-  PrintFigure("--share, Enter to the entry at another position", FormatMs(arrival),
-              "target <= 5 ms", Verdict(arrival <= 5.0));
+  const double key_to_echo = Median(other_keys.echo_ms);
+  const double arrival_floor = floor.xadd_to_xread_ms + key_to_echo;
+  std::fprintf(stderr,
+               "share, the arrival's floor: XADD to XREAD's wake-up %s, key to echo at the other "
+               "%s\n",
+               FormatMs(floor.xadd_to_xread_ms).c_str(), FormatMs(key_to_echo).c_str());
+  PrintFigure("--share, Enter to the entry at another position",
+              FormatMs(arrival) + " (" + FormatRatio(arrival / arrival_floor) + ")",
+              "XADD to XREAD " + FormatMs(floor.xadd_to_xread_ms) + " + key to echo " +
+                  FormatMs(key_to_echo) + "; target <= 1.2x",
+              Verdict(arrival <= 1.2 * arrival_floor));
   PrintFigure("--share, the same (99th %)", FormatMs(Percentile(arrival_ms, 99)), "-", "-");
 
   // Idle while linked.
@@ -947,6 +1140,8 @@ void MeasureLinked(const testing::RedisServer& server) {
     const auto size = std::filesystem::file_size(directory + "/" + kJournalFileName, error);
     return error ? 0 : size / journal_format::kRecordSize;
   };
+  // The other's received entries reach its journal a little after.
+  std::this_thread::sleep_for(2 * kReceivedJournalDelay);
   const std::size_t expected = 1 + kSharedEntries + kArrivals;
   if (records(linked_dir) != expected || records(other_dir) != expected ||
       records(alone_dir) != 1 + kSharedEntries) {
@@ -964,11 +1159,12 @@ void MeasureLinked(const testing::RedisServer& server) {
 void MeasureReplacement(const testing::RedisServer& server) {
   const std::string name = "BENCH-FULL";
   const std::string script(share::kStoreScript);
-  for (int n = 1; n <= kMaxEntries; ++n) {
+  for (int n = 1; n <= share::kSharedCapacity; ++n) {
     server.Command({"EVAL", script, "2", share::EntriesKey(name), share::LogKey(name),
-                    std::string(ChainKey(n).trimmed()), "bench0", std::to_string(kMaxEntries)});
+                    std::string(ChainKey(n).trimmed()), "bench0",
+                    std::to_string(share::kSharedCapacity)});
   }
-  const std::string received = "RECEIVED " + std::to_string(kMaxEntries) + " ENTRIES";
+  const std::string received = "RECEIVED " + std::to_string(share::kSharedCapacity) + " ENTRIES";
   std::vector<double> replacement_ms, ordinary_ms;
   for (int run = 0; run < kReplacementRuns; ++run) {
     {
@@ -1002,7 +1198,7 @@ void MeasureReplacement(const testing::RedisServer& server) {
                kReplacementRuns, received.c_str(), FormatMs(replacement).c_str(),
                FormatMs(Percentile(replacement_ms, 0)).c_str(),
                FormatMs(Percentile(replacement_ms, 100)).c_str(), FormatMs(ordinary).c_str());
-  PrintFigure("--share, replacement start receiving 1499 (median)",
+  PrintFigure("--share, replacement start receiving 1498 (median)",
               FormatMs(replacement) + " (+" + FormatMs(replacement - ordinary) + ")",
               "ordinary start " + FormatMs(ordinary) + "; target <= +50 ms",
               Verdict(replacement - ordinary <= 50.0));
@@ -1014,15 +1210,133 @@ void MeasureSharing() {
     return;
   }
   testing::RedisServer server;
-  MeasureLinked(server);
+  const NetworkFloor floor = MeasureNetworkFloor(server);
+  MeasureLinked(server, floor);
+  MeasureEightPositions(server);
   MeasureReplacement(server);
+}
+
+// --known with Debian's file: each call typed into a run with the option
+// and one without, key by key in turn as for --partial, and rubbed out
+// again; the keys timed are those that leave 3 characters or more, which
+// draw rows 5-8. Then starts with and without the file, in turn.
+constexpr char kKnownFile[] = "/usr/share/hamradio-files/MASTER.SCP";
+constexpr int kKnownKeys = 200;  // timed keys of each call, at least
+
+struct KnownCase {
+  const char* label;
+  std::string call;
+  // What rows 5-8 show once it is typed, whatever was there before: those
+  // cells are sent whole. Empty: not checked.
+  std::string shows;
+};
+
+void MeasureKnown() {
+  if (access(kKnownFile, R_OK) != 0) {
+    std::fprintf(stderr, "--known: skipped, %s is missing (apt-get install hamradio-files)\n",
+                 kKnownFile);
+    PrintFigure("--known", "skipped", std::string("needs ") + kKnownFile, "-");
+    return;
+  }
+  const std::string known_directory = ScratchDirectory("pty-known");
+  const std::string plain_directory = ScratchDirectory("pty-known-plain");
+  const KnownCase cases[] = {
+      {"K1A, hundreds hold it", "K1A", " MORE"},
+      {"DL1ABC, calls one away", "DL1ABC", ""},
+      {"XJXJX, nothing near", "XJXJX", ""},
+  };
+  {
+    Session known(TARNVELD_PROGRAM, known_directory, {"--known", kKnownFile});
+    Session plain(TARNVELD_PROGRAM, plain_directory);
+    Session* const sessions[] = {&known, &plain};
+    for (Session* session : sessions) {
+      if (!session->WaitFor(kField, 0)) Fail("tarnveld never drew its prompt");
+      session->WaitQuiet(std::chrono::milliseconds(500));
+    }
+    int turn = 0;
+    for (const KnownCase& c : cases) {
+      KeyTimes known_times, plain_times;
+      const std::size_t timed_keys = c.call.size() - 2;
+      const int cycles = 1 + (kKnownKeys + static_cast<int>(timed_keys) - 1) /
+                                 static_cast<int>(timed_keys);  // the first warms up
+      for (int cycle = 0; cycle < cycles; ++cycle) {
+        for (std::size_t i = 0; i < c.call.size(); ++i) {
+          const bool timed = cycle > 0 && i >= 2;
+          const std::size_t known_from = known.text().size();
+          for (int k = 0; k < 2; ++k) {
+            Session& session = *sessions[(turn + k) % 2];
+            TimeKey(session, c.call.substr(i, 1), c.call[i],
+                    timed ? (&session == &known ? &known_times : &plain_times) : nullptr);
+          }
+          ++turn;
+          if (i + 1 == c.call.size() && !c.shows.empty() &&
+              known.text().find(c.shows, known_from) == std::string::npos) {
+            Fail("--known did not draw '" + c.shows + "' for " + c.call);
+          }
+        }
+        for (std::size_t i = 0; i < c.call.size(); ++i) {
+          for (Session* session : sessions) TimeKey(*session, kRubOut, '_', nullptr);
+        }
+      }
+      const auto& drawn = known_times.drawn_ms;
+      const auto& echo = plain_times.echo_ms;
+      std::fprintf(stderr,
+                   "--known, %s: %zu keys; with it, to the echo median %s, to the last byte "
+                   "median %s (max %s); without it, to the echo median %s (max %s)\n",
+                   c.call.c_str(), drawn.size(), FormatMs(Median(known_times.echo_ms)).c_str(),
+                   FormatMs(Median(drawn)).c_str(), FormatMs(Percentile(drawn, 100)).c_str(),
+                   FormatMs(Median(echo)).c_str(), FormatMs(Percentile(echo, 100)).c_str());
+      const double drawn_median = Median(drawn), echo_median = Median(echo);
+      const double drawn_p99 = Percentile(drawn, 99), echo_p99 = Percentile(echo, 99);
+      PrintFigure(std::string("--known ") + c.label + ", key to rows drawn (median)",
+                  FormatMs(drawn_median) + " (" + FormatRatio(drawn_median / echo_median) + ")",
+                  "key to echo without it " + FormatMs(echo_median) + "; target <= 1.2x",
+                  Verdict(drawn_median <= 1.2 * echo_median));
+      PrintFigure(std::string("--known ") + c.label + ", key to rows drawn (99th %)",
+                  FormatMs(drawn_p99) + " (" + FormatRatio(drawn_p99 / echo_p99) + ")",
+                  "key to echo without it " + FormatMs(echo_p99) + "; target <= 1.5x",
+                  Verdict(drawn_p99 <= 1.5 * echo_p99));
+    }
+    for (Session* session : sessions) {
+      session->Send("EXIT ONLY\r");
+      if (!session->Finish()) Fail("tarnveld did not end after EXIT ONLY");
+    }
+  }
+
+  std::vector<double> known_ms, plain_ms, known_kb, plain_kb;
+  for (int run = 0; run < kStartRuns; ++run) {
+    const StartFigures k =
+        StartOnce(TARNVELD_PROGRAM, known_directory, "EXIT ONLY\r", {"--known", kKnownFile});
+    const StartFigures p = StartOnce(TARNVELD_PROGRAM, plain_directory, "EXIT ONLY\r");
+    known_ms.push_back(k.ms);
+    plain_ms.push_back(p.ms);
+    known_kb.push_back(static_cast<double>(k.max_rss_kb));
+    plain_kb.push_back(static_cast<double>(p.max_rss_kb));
+  }
+  const double known_start = Median(known_ms), plain_start = Median(plain_ms);
+  std::fprintf(
+      stderr, "--known, start over %d runs: with it %s to %s, without %s to %s\n", kStartRuns,
+      FormatMs(Percentile(known_ms, 0)).c_str(), FormatMs(Percentile(known_ms, 100)).c_str(),
+      FormatMs(Percentile(plain_ms, 0)).c_str(), FormatMs(Percentile(plain_ms, 100)).c_str());
+  PrintFigure("--known, start to drawn prompt (median)",
+              FormatMs(known_start) + " (+" + FormatMs(known_start - plain_start) + ")",
+              "without it " + FormatMs(plain_start) + "; target <= +20 ms",
+              Verdict(known_start - plain_start <= 20.0));
+  const long known_rss = static_cast<long>(Median(known_kb));
+  const long plain_rss = static_cast<long>(Median(plain_kb));
+  PrintFigure("--known, peak memory (ru_maxrss)",
+              FormatKb(known_rss) + " (+" + FormatKb(known_rss - plain_rss) + ")",
+              "without it " + FormatKb(plain_rss) + "; target <= +4 MiB",
+              Verdict(known_rss - plain_rss <= 4096));
+  RemoveTree(known_directory);
+  RemoveTree(plain_directory);
 }
 
 }  // namespace
 }  // namespace tarnveld::bench
 
 // With no argument every figure is measured; with arguments only the groups
-// named: typing, partial, start, storing, journal-start, share.
+// named: typing, partial, start, storing, journal-start, share, known.
 int main(int argc, char** argv) {
   using namespace tarnveld::bench;
   signal(SIGPIPE, SIG_IGN);
@@ -1054,5 +1368,6 @@ int main(int argc, char** argv) {
   }
   if (wanted("journal-start")) MeasureJournalStarts();
   if (wanted("share")) MeasureSharing();
+  if (wanted("known")) MeasureKnown();
   return 0;
 }

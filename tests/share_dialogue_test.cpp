@@ -181,6 +181,43 @@ TEST_F(ShareDialogue, EntriesStoredElsewhereArriveWhileTheOperatorTypes) {
   EXPECT_EQ(Stored(), (std::vector<std::string>{"QX7ZRK-80-CW", "DL1ABC", "QX7"}));
 }
 
+// Entries received cost no flush of their own on the key path: they are in
+// the list at once, and reach the journal with the next entry typed, in its
+// one flush, in the order stored.
+TEST_F(ShareDialogue, EntriesReceivedReachTheJournalInTheNextTypedEntrysFlush) {
+  device_.Type("QX");
+  device_.WakeOther();
+  device_.Type("7");
+  device_.Press(Key{13, 0});
+  shared_.arriving = {"QX7ZRK-80-CW", "DL1ABC"};
+  Run(true);
+  int flushes = 0;
+  for (const char* name : {"Sync", "DataSync"}) {
+    for (const testing::FileCall& call : fs_.CallsNamed(name)) {
+      if (call.path.find(kJournalFileName) != std::string::npos) ++flushes;
+    }
+  }
+  EXPECT_EQ(flushes, 1);
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"QX7ZRK-80-CW", "DL1ABC", "QX7"}));
+}
+
+// The dialogue tells the shared list how many of its entries it cannot
+// share, at the start and as they are stored, so that the server stores no
+// more than the list has room for.
+TEST_F(ShareDialogue, TheSharedListHearsOfEveryEntryThatCannotBeShared) {
+  device_.Enter("");
+  device_.Enter("SHARED");
+  device_.Enter("EXIT AND SAVE");
+  Run();
+  EXPECT_EQ(shared_.unshared, 1);
+  EXPECT_EQ(shared_.offered, (std::vector<std::string>{"SHARED"}));
+  shared_ = FakeSharedList{};
+  device_.Enter("EXIT ONLY");
+  Run();
+  EXPECT_EQ(shared_.unshared, 1);
+  EXPECT_EQ(shared_.started_with, (std::vector<std::string>{"SHARED"}));
+}
+
 TEST_F(ShareDialogue, Row24SaysThePositionWorksAloneUntilItLinksUp) {
   shared_.down = "UNREACHABLE";
   device_.Enter("ALONE");

@@ -1,5 +1,6 @@
 #include "dialogue/driver.hpp"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "dialogue/entry_editor.hpp"
+#include "dialogue/known_view.hpp"
 #include "dialogue/layout.hpp"
 #include "dialogue/notice_row.hpp"
 #include "dialogue/partial.hpp"
@@ -98,6 +100,7 @@ class Run {
   void AfterStored(const SlotKey& key);
   void ShowLink();
   int TakeReceived();
+  void JournalReceived();
   void StartSharing();
   void WatchSharedList();
   std::string PromptForEntry();
@@ -116,6 +119,8 @@ class Run {
   NoticeRow notices_;
   // What the entry field holds, as it is typed.
   std::string typed_;
+  // When the entries received and not yet on the disk are written.
+  std::optional<std::chrono::steady_clock::time_point> journal_due_;
 };
 
 void Run::ShowCount() {
@@ -167,11 +172,14 @@ void Run::ShowLink() {
   notices_.Set(NoticeRow::Notice::kShare, reason.empty() ? "" : ShareNotice(reason));
 }
 
-// The entries the shared list gave, into the list and the journal as if
-// typed here, silently, with one flush for all; those the list holds
-// already change nothing, and the first the list has no room for ends the
-// batch, closing the list as a typed one would. Returns how many were
-// stored.
+// The entries the shared list gave, into the list at once, as if typed
+// here, silently; those the list holds already change nothing, and the
+// first the list has no room for ends the batch, closing the list as a
+// typed one would. They reach the journal with the next entry typed, or
+// kReceivedJournalDelay after the first of them (JournalReceived): no flush
+// for them stands between a key and its echo, and one lost in a kill before
+// it is on the disk comes back from the server at the next link-up.
+// Returns how many were stored.
 int Run::TakeReceived() {
   std::vector<SlotKey> stored;
   for (const std::string& entry : shared_->TakeReceived()) {
@@ -180,38 +188,63 @@ int Run::TakeReceived() {
     if (added == AddResult::kFull) break;
     if (added == AddResult::kStored) stored.push_back(key);
   }
-  if (!stored.empty()) ShowJournal(journal_.Append(stored));
+  if (!stored.empty()) {
+    journal_.Defer(stored);
+    if (!journal_due_) journal_due_ = std::chrono::steady_clock::now() + kReceivedJournalDelay;
+  }
   return static_cast<int>(stored.size());
 }
 
-// --share at the start, once the list is read: every entry it holds offered,
-// the shared list taken in and its count shown, as the journal's is.
+// Once the time has come: the received entries on the disk, with whatever
+// else waits. A journal that cannot be written keeps them waiting for the
+// next entry typed, as it keeps a typed one.
+void Run::JournalReceived() {
+  if (!journal_due_ || std::chrono::steady_clock::now() < *journal_due_) return;
+  journal_due_.reset();
+  if (journal_.behind()) ShowJournal(journal_.CatchUp());
+}
+
+// --share at the start, once the list is read: every entry it holds offered
+// and how many others it holds, the shared list taken in, on the disk, and
+// its count shown, as the journal's is.
 void Run::StartSharing() {
   std::vector<std::string> held;
+  int unshared = 0;
   // The list is sound by now: its n-th entry in slot n.
   for (int slot = 1; slot <= list_.EntryCount(); ++slot) {
     const std::string_view text = share::SharedEntryText(list_.key(slot).view());
-    if (share::IsSharedEntryText(text)) held.emplace_back(text);
+    if (share::IsSharedEntryText(text)) {
+      held.emplace_back(text);
+    } else {
+      ++unshared;
+    }
   }
-  shared_->Start(held);
+  shared_->Start(held, unshared);
   if (const int received = TakeReceived(); received > 0) {
+    // Before the prompt: on the disk now, as the journal's recovery is.
+    journal_due_.reset();
+    ShowJournal(journal_.CatchUp());
     ShowReceived(console_, received, kStatusPause);
   }
 }
 
 // While the operator is at the prompt, entries stored elsewhere come in
 // through the same wait as the keys; with --partial the rows show them at
-// once.
+// once. The wait also ends when the received entries are due in the journal.
 void Run::WatchSharedList() {
   console_.SetWatcher({[this] {
-                         const share::LinkWait wait = shared_->Watch();
-                         return OtherWait{wait.fd, wait.events, wait.until};
+                         WaitFor wait = shared_->Watch();
+                         if (journal_due_ && (!wait.until || *journal_due_ < *wait.until)) {
+                           wait.until = journal_due_;
+                         }
+                         return wait;
                        },
                        [this] {
                          shared_->Service();
                          const int stored = TakeReceived();
                          ShowLink();
                          if (stored > 0 && options_.partial) ShowMatches(console_, list_, typed_);
+                         JournalReceived();
                        }});
 }
 
@@ -229,11 +262,13 @@ std::string Run::PromptForEntry() {
     notices_.Set(NoticeRow::Notice::kStart, "");
     typed_ = now;
     if (options_.partial) ShowMatches(console_, list_, typed_);
+    if (options_.known != nullptr) ShowKnownCalls(console_, *options_.known, typed_);
   });
   notices_.Set(NoticeRow::Notice::kStart, "");
   // Gone before the entry is acted on, so that the rest of the cycle is as
   // it is without the option.
   if (options_.partial) ClearMatches(console_);
+  if (options_.known != nullptr) ClearKnownCalls(console_);
   return entry;
 }
 
@@ -243,6 +278,8 @@ std::string Run::PromptForEntry() {
 AddResult Run::AddShared(std::string_view text, const SlotKey& key) {
   const share::SharedList::Answer answer = shared_->Offer(text);
   ShowLink();
+  // What a catch-up gave while the offer waited for it.
+  TakeReceived();
   if (answer == share::SharedList::Answer::kFull) return AddResult::kFull;
   const AddResult result = AddEntry(list_, key);
   if (result == AddResult::kStored) AfterStored(key);
@@ -257,11 +294,15 @@ void Run::AddOrReport(std::string_view entry) {
   const SlotKey key = MakeEntryKey(entry);
   const std::string_view text = share::SharedEntryText(entry);
   AddResult result;
-  if (shared_ != nullptr && share::IsSharedEntryText(text) && !LookupEntry(list_, key).found) {
+  const bool shareable = share::IsSharedEntryText(text);
+  if (shared_ != nullptr && shareable && !LookupEntry(list_, key).found) {
     result = AddShared(text, key);
   } else {
     result = AddEntry(list_, key);
-    if (result == AddResult::kStored) AfterStored(key);
+    if (result == AddResult::kStored) {
+      AfterStored(key);
+      if (shared_ != nullptr && !shareable) shared_->StoredUnshared();
+    }
   }
   ShowAddResult(console_, result, key);
 }
@@ -329,6 +370,10 @@ RunResult Run::Go(const LoadResult& load) {
   // Row 24 again after the banner cleared it, with the start's own notice.
   notices_.Redraw();
   if (start_notice.empty() && options_.unlocked) start_notice = kUnlockedNotice;
+  // What the known calls' file left out waits behind the other notices.
+  if (start_notice.empty() && options_.known != nullptr) {
+    start_notice = KnownCallsNotice(*options_.known);
+  }
   notices_.Set(NoticeRow::Notice::kStart, start_notice);
 
   // The watcher holds this run: gone when the run ends.

@@ -25,8 +25,10 @@
 namespace tarnveld::share {
 
 inline constexpr int kDefaultPort = 6379;
-// As many entries as a position's list holds.
-inline constexpr int kSharedCapacity = kMaxEntries;
+// As many entries as a position's list holds, less the one place that every
+// position keeps for the empty entry, which is never shared: a position
+// then has room for everything the shared list stores.
+inline constexpr int kSharedCapacity = kMaxEntries - 1;
 inline constexpr std::size_t kMaxNameLength = 64;
 
 inline constexpr char kPasswordVariable[] = "TARNVELD_SHARE_PASSWORD";

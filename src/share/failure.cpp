@@ -41,6 +41,8 @@ Words WordsFor(Kind kind) {
       return {"SERVER ERROR", "the shared list's server answered with an error"};
     case Kind::kBadReply:
       return {"BAD REPLY", "the shared list's server gave a reply that is not understood"};
+    case Kind::kSystemError:
+      return {"SYSTEM ERROR", "this computer could not give the link what it needs"};
   }
   return {"UNREACHABLE", "the shared list's server cannot be reached"};
 }

@@ -49,14 +49,15 @@ SharedListRead ReadSharedList(const ShareAddress& address, const ShareCredential
   const SigpipeHeld held;
   SharedListRead read;
   LinkFailure failure;
-  std::unique_ptr<Connection> connection = Open(address, credentials, timeout, &failure);
-  LogBatch log;
-  if (!connection || !ReadLog(*connection, LogKey(address.name), timeout, &log, &failure)) {
+  // One deadline for the whole read, however the server spreads it out.
+  const Deadline deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_ptr<Connection> connection = Open(address, credentials, deadline, &failure);
+  if (!connection ||
+      !ReadLog(*connection, LogKey(address.name), deadline, &read.items, &read.invalid, &failure)) {
+    read.items.clear();
+    read.invalid = 0;
     read.failure = failure;
-    return read;
   }
-  read.items = std::move(log.items);
-  read.invalid = static_cast<int>(log.invalid_ids.size());
   return read;
 }
 

@@ -3,7 +3,9 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <utility>
 
+#include "dupelist/dupe_list.hpp"
 #include "share/connection.hpp"
 #include "share/reply.hpp"
 
@@ -25,15 +27,6 @@ bool IsNoScript(const Reply& reply) {
   return reply.type == Reply::Type::kError && reply.text.starts_with("NOSCRIPT");
 }
 
-bool IsOk(const Reply& reply) { return reply.type == Reply::Type::kStatus && reply.text == "OK"; }
-
-std::vector<std::string> AuthArgs(const ShareCredentials& credentials) {
-  std::vector<std::string> args{"AUTH"};
-  if (!credentials.user.empty()) args.push_back(credentials.user);
-  args.push_back(credentials.password);
-  return args;
-}
-
 }  // namespace
 
 RedisSharedList::RedisSharedList(ShareAddress address, ShareCredentials credentials,
@@ -49,33 +42,35 @@ RedisSharedList::~RedisSharedList() = default;
 void RedisSharedList::Hold(std::string_view entry) {
   // No list holds more: a log filled past the script's limit by other means
   // cannot make every link-up offer without end.
-  if (held_.size() >= static_cast<std::size_t>(kSharedCapacity)) return;
+  if (held_.size() >= static_cast<std::size_t>(kMaxEntries)) return;
   if (held_set_.emplace(entry).second) held_.emplace_back(entry);
 }
 
-void RedisSharedList::Start(const std::vector<std::string>& held) {
+int RedisSharedList::Capacity() const { return std::min(kSharedCapacity, kMaxEntries - unshared_); }
+
+void RedisSharedList::Start(const std::vector<std::string>& held, int unshared) {
+  unshared_ = unshared;
   for (const std::string& entry : held) Hold(entry);
-  start_by_ = Clock::now() + kAnswerTimeout;
-  Attempt(kAnswerTimeout);
-  // The same steps as in the background, waited for here.
-  while (state_ != State::kAlone && state_ != State::kLinked) {
-    const LinkWait wait = Watch();
-    Clock::time_point until = *wait.until;
-    if (state_ == State::kResolving) {
-      // A silent name server holds no prompt: the lookup goes on in the
-      // background, and the position works alone meanwhile.
-      if (Clock::now() >= *start_by_) {
-        failure_ = LinkFailure{Kind::kNoNameAnswer, "no answer yet"};
-        break;
-      }
-      until = std::min(until, *start_by_);
-    }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-    pollfd p{wait.fd, wait.events, 0};
-    poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 60'000)));
-    Service();
+  const Clock::time_point began = Clock::now();
+  Attempt();
+  // The connection within the answer time...
+  const auto made = [this] { return state_ != State::kResolving && state_ != State::kConnecting; };
+  if (ServiceUntil(*this, made, began + kAnswerTimeout) == Served::kInterrupted) return;
+  if (state_ == State::kResolving) {
+    // A silent name server holds no prompt: the lookup goes on in the
+    // background, and the position works alone meanwhile.
+    failure_ = LinkFailure{Kind::kNoNameAnswer, "no answer yet"};
+    return;
   }
-  start_by_.reset();
+  if (state_ == State::kConnecting) {
+    GoAlone(LinkFailure{Kind::kUnreachable, "no connection in time"});
+    return;
+  }
+  // ...and the catch-up within what is left of the start's bound; the rest
+  // of it goes on after the prompt.
+  ServiceUntil(
+      *this, [this] { return state_ == State::kAlone || state_ == State::kLinked; },
+      began + kStartLimit);
 }
 
 std::vector<std::string> RedisSharedList::StoreArgs(std::string_view entry, bool by_sha) const {
@@ -86,20 +81,70 @@ std::vector<std::string> RedisSharedList::StoreArgs(std::string_view entry, bool
           log_key_,
           std::string(entry),
           station_,
-          std::to_string(kSharedCapacity)};
+          std::to_string(Capacity())};
 }
 
 SharedList::Answer RedisSharedList::Offer(std::string_view entry) {
-  // The command connection is free once the catch-up is done; before, the
-  // entry is held, and the catch-up offers it before it ends.
-  if (state_ != State::kLinked && state_ != State::kConnectingReader) {
-    Hold(entry);
-    if (state_ == State::kCatchingUp) late_.emplace_back(entry);
-    return Answer::kAlone;
-  }
   const Clock::time_point deadline = Clock::now() + kAnswerTimeout;
+  // The start's link-up, still going on: waited for. A retry's, while the
+  // position is reported alone, is not: the operator is not kept waiting
+  // at every Enter for a server that is away.
+  if ((state_ == State::kResolving || state_ == State::kConnecting) && !failure_) {
+    ServiceUntil(
+        *this, [this] { return state_ != State::kResolving && state_ != State::kConnecting; },
+        deadline);
+  }
+  switch (state_) {
+    case State::kCatchingUp:
+      return OfferInCatchUp(entry, deadline);
+    case State::kConnectingReader:
+    case State::kLinked:
+      return Store(entry, deadline);
+    case State::kAlone:
+    case State::kResolving:
+    case State::kConnecting:
+      break;
+  }
+  Hold(entry);
+  return Answer::kAlone;
+}
+
+SharedList::Answer RedisSharedList::Answered(std::string_view entry, const StoreAnswer& answer) {
+  if (answer.kind == StoreAnswer::Kind::kFull) return Answer::kFull;
+  Hold(entry);
+  return answer.kind == StoreAnswer::Kind::kDupe ? Answer::kDupe : Answer::kStored;
+}
+
+// Through the catch-up's pipeline, after what it has sent: the script
+// itself, since its digest may not have come yet.
+SharedList::Answer RedisSharedList::OfferInCatchUp(std::string_view entry,
+                                                   Clock::time_point deadline) {
+  command_->Append(StoreArgs(entry, false));
+  due_.push_back(Due::kTyped);
+  typed_answer_.reset();
+  typed_waiting_ = true;
+  ServiceUntil(
+      *this, [this] { return typed_answer_.has_value() || state_ != State::kCatchingUp; },
+      deadline);
+  typed_waiting_ = false;
+  if (std::optional<StoreAnswer> answer = std::exchange(typed_answer_, std::nullopt)) {
+    return Answered(entry, *answer);
+  }
+  Hold(entry);
+  return Answer::kAlone;
+}
+
+SharedList::Answer RedisSharedList::Store(std::string_view entry, Clock::time_point deadline) {
   LinkFailure failure;
-  std::optional<Reply> reply = command_->Call(StoreArgs(entry, true), deadline, &failure);
+  std::optional<Reply> reply;
+  if (!command_->ClosedWhileIdle() || Reconnect(deadline, &failure)) {
+    reply = command_->Call(StoreArgs(entry, true), deadline, &failure);
+    // Closed as the store went: a server closes an idle client before it
+    // reads what came, so the store was not done. Once more, on a new one.
+    if (!reply && failure.kind == Kind::kLinkLost && Reconnect(deadline, &failure)) {
+      reply = command_->Call(StoreArgs(entry, true), deadline, &failure);
+    }
+  }
   // The server lost the script (a restart, SCRIPT FLUSH): the script itself.
   if (reply && IsNoScript(*reply)) {
     reply = command_->Call(StoreArgs(entry, false), deadline, &failure);
@@ -116,28 +161,38 @@ SharedList::Answer RedisSharedList::Offer(std::string_view entry) {
     Hold(entry);
     return Answer::kAlone;
   }
-  if (answer->kind == StoreAnswer::Kind::kFull) return Answer::kFull;
-  Hold(entry);
-  return answer->kind == StoreAnswer::Kind::kDupe ? Answer::kDupe : Answer::kStored;
+  return Answered(entry, *answer);
 }
 
-LinkWait RedisSharedList::Watch() const {
+// A new command connection to the attempt's address, logged in.
+bool RedisSharedList::Reconnect(Clock::time_point deadline, LinkFailure* failure) {
+  std::unique_ptr<Connection> fresh = Connection::Start(Numeric(), failure);
+  if (!fresh || !fresh->WaitConnected(deadline, failure) ||
+      !LogIn(*fresh, credentials_, deadline, failure)) {
+    return false;
+  }
+  fresh->KeepAlive();
+  command_ = std::move(fresh);
+  return true;
+}
+
+WaitFor RedisSharedList::Watch() const {
   switch (state_) {
     case State::kAlone:
-      return LinkWait{-1, 0, retry_at_};
+      return WaitFor{-1, 0, retry_at_};
     case State::kResolving:
-      return LinkWait{lookup_->fd(), POLLIN, deadline_};
+      return WaitFor{lookup_->fd(), POLLIN, deadline_};
     case State::kConnecting:
-      return LinkWait{command_->fd(), POLLOUT, deadline_};
+      return WaitFor{command_->fd(), POLLOUT, deadline_};
     case State::kCatchingUp:
-      return LinkWait{command_->fd(),
-                      static_cast<short>(POLLIN | (command_->writing() ? POLLOUT : 0)), deadline_};
+      return WaitFor{command_->fd(),
+                     static_cast<short>(POLLIN | (command_->writing() ? POLLOUT : 0)), deadline_};
     case State::kConnectingReader:
-      return LinkWait{reader_->fd(), POLLOUT, deadline_};
+      return WaitFor{reader_->fd(), POLLOUT, deadline_};
     case State::kLinked:
       break;
   }
-  return LinkWait{reader_->fd(), POLLIN, std::nullopt};
+  return WaitFor{reader_->fd(), POLLIN, ask_at_};
 }
 
 void RedisSharedList::Service() {
@@ -145,7 +200,7 @@ void RedisSharedList::Service() {
   LinkFailure failure;
   switch (state_) {
     case State::kAlone:
-      if (now >= retry_at_) Attempt(kConnectTimeout);
+      if (now >= retry_at_) Attempt();
       return;
     case State::kResolving: {
       std::string host;
@@ -196,8 +251,14 @@ void RedisSharedList::Receive(LogBatch batch) {
     Hold(item.entry);
     received_.push_back(std::move(item.entry));
   }
-  // A catch-up reads every item again: each left out counts once.
-  for (std::string& id : batch.invalid_ids) invalid_ids_.insert(std::move(id));
+  // A catch-up reads every item again: each left out counts once, as the
+  // newest counted so far.
+  for (const std::string& id : batch.invalid_ids) {
+    if (counted_id_.empty() || LogIdBefore(counted_id_, id)) {
+      ++invalid_;
+      counted_id_ = id;
+    }
+  }
   if (!batch.last_id.empty()) last_id_ = batch.last_id;
 }
 
@@ -211,8 +272,7 @@ std::string RedisSharedList::alone_reason() const {
   return failure_ ? std::string(failure_->Reason()) : std::string();
 }
 
-void RedisSharedList::Attempt(std::chrono::milliseconds connect_timeout) {
-  connect_timeout_ = connect_timeout;
+void RedisSharedList::Attempt() {
   // The resolver would wait in hiredis, holding the keyboard: a name is
   // looked up first, and the connections go to the address it gives.
   if (IsNumericHost(address_.host)) {
@@ -239,8 +299,7 @@ void RedisSharedList::Connect(std::string numeric_host) {
     return;
   }
   state_ = State::kConnecting;
-  deadline_ = Clock::now() + connect_timeout_;
-  if (start_by_ && *start_by_ < deadline_) deadline_ = *start_by_;
+  deadline_ = Clock::now() + kConnectTimeout;
 }
 
 ShareAddress RedisSharedList::Numeric() const {
@@ -249,10 +308,8 @@ ShareAddress RedisSharedList::Numeric() const {
   return numeric;
 }
 
-// The catch-up as a pipeline: log in and load the script; once it is
-// loaded, offer every entry held and read the log's first batch. The
-// replies are taken as they come.
 void RedisSharedList::BeginCatchUp() {
+  command_->KeepAlive();
   due_.clear();
   if (credentials_.has_password()) {
     command_->Append(AuthArgs(credentials_));
@@ -260,22 +317,9 @@ void RedisSharedList::BeginCatchUp() {
   }
   command_->Append({"SCRIPT", "LOAD", std::string(kStoreScript)});
   due_.push_back(Due::kScript);
-  late_.clear();
   state_ = State::kCatchingUp;
   deadline_ = Clock::now() + kAnswerTimeout;
   ServiceCatchUp();
-}
-
-// Offers `entry` in the catch-up's pipeline, once SCRIPT LOAD has given
-// the script's digest.
-void RedisSharedList::AppendOffer(const std::string& entry) {
-  command_->Append(StoreArgs(entry, true));
-  due_.push_back(Due::kOffer);
-}
-
-void RedisSharedList::AppendRange(const std::string& start) {
-  command_->Append({"XRANGE", log_key_, start, "+", "COUNT", std::to_string(kLogBatch)});
-  due_.push_back(Due::kRange);
 }
 
 void RedisSharedList::ServiceCatchUp() {
@@ -304,14 +348,7 @@ void RedisSharedList::ServiceCatchUp() {
     if (Clock::now() >= deadline_) GoAlone(LinkFailure{Kind::kNoAnswer, {}});
     return;
   }
-  // Entries typed meanwhile are offered before the link is up (those
-  // received meanwhile came from the server).
-  if (!late_.empty()) {
-    for (const std::string& entry : late_) AppendOffer(entry);
-    late_.clear();
-    ServiceCatchUp();
-    return;
-  }
+  log_read_.reset();
   reader_ = Connection::Start(Numeric(), &failure);
   if (!reader_) {
     GoAlone(failure);
@@ -332,28 +369,42 @@ bool RedisSharedList::CatchUpReply(const Reply& reply) {
   }
   switch (due) {
     case Due::kAuth:
-      if (IsOk(reply)) return true;
-      break;
+      if (std::optional<LinkFailure> refused = AuthRefusal(reply)) {
+        GoAlone(std::move(*refused));
+        return false;
+      }
+      return true;
     case Due::kScript:
       if (!IsSha(reply)) break;
       sha_ = reply.text;
       // Now by its digest: every entry held, then the log's first batch.
-      for (const std::string& entry : held_) AppendOffer(entry);
+      for (const std::string& entry : held_) {
+        command_->Append(StoreArgs(entry, true));
+        due_.push_back(Due::kOffer);
+      }
       last_id_ = "0-0";
-      range_items_ = 0;
-      AppendRange("-");
+      log_read_.emplace(log_key_);
+      command_->Append(log_read_->Command());
+      due_.push_back(Due::kRange);
       return true;
     case Due::kOffer:
       if (ParseStoreReply(reply)) return true;
       break;
+    case Due::kTyped: {
+      const std::optional<StoreAnswer> answer = ParseStoreReply(reply);
+      if (!answer) break;
+      // Come too late for its Offer: the entry is held.
+      if (typed_waiting_) typed_answer_ = answer;
+      return true;
+    }
     case Due::kRange: {
-      std::optional<LogBatch> batch = ParseLogRange(reply);
-      range_items_ += reply.elements.size();
-      if (!batch || !RangeMovesOn(reply, last_id_) || range_items_ > kMaxLogItems) break;
-      Receive(std::move(*batch));
-      // A whole batch: there may be more after it.
-      if (reply.elements.size() >= static_cast<std::size_t>(kLogBatch)) {
-        AppendRange("(" + last_id_);
+      LogBatch batch;
+      const LogRead::Step step = log_read_->Take(reply, &batch);
+      if (step == LogRead::Step::kBad) break;
+      Receive(std::move(batch));
+      if (step == LogRead::Step::kMore) {
+        command_->Append(log_read_->Command());
+        due_.push_back(Due::kRange);
       }
       return true;
     }
@@ -378,6 +429,11 @@ void RedisSharedList::BeginReader() {
 
 void RedisSharedList::ServiceLinked() {
   LinkFailure failure;
+  if (ask_at_ && Clock::now() >= *ask_at_) {
+    ask_at_.reset();
+    if (!AwaitNext(&failure)) GoAlone(failure);
+    return;
+  }
   std::vector<Reply> replies;
   if (!reader_->ReadArrived(replies, &failure)) {
     GoAlone(failure);
@@ -391,28 +447,35 @@ void RedisSharedList::ServiceLinked() {
     }
     if (reader_auth_due_) {
       reader_auth_due_ = false;
-      if (IsOk(reply)) continue;
-      GoAlone(LinkFailure{Kind::kBadReply, "AUTH"});
-      return;
+      if (std::optional<LinkFailure> refused = AuthRefusal(reply)) {
+        GoAlone(std::move(*refused));
+        return;
+      }
+      continue;
     }
-    std::optional<LogBatch> batch = ParseLogRead(reply, log_key_);
-    // What comes is after what came before, or a server that repeats
-    // itself would keep the position busy for ever.
-    if (!batch || (reply.type == Reply::Type::kArray &&
-                   !RangeMovesOn(reply.elements[0].elements[1], last_id_))) {
+    // What comes is after what came before, and something: a server that
+    // repeats itself, or ends a blocking read at once with nothing, would
+    // keep the position busy for ever.
+    std::optional<LogBatch> batch = ParseLogRead(reply, log_key_, last_id_);
+    if (!batch || read || ask_at_) {
       GoAlone(LinkFailure{Kind::kBadReply, "XREAD"});
       return;
     }
+    // Nothing but items left out: asked again a while later, so that a
+    // server that sends such items without end cannot keep the position
+    // busy.
+    if (batch->items.empty()) ask_at_ = Clock::now() + kPauseAfterLeftOut;
     Receive(std::move(*batch));
     read = true;
   }
-  if (read && !AwaitNext(&failure)) GoAlone(failure);
+  if (read && !ask_at_ && !AwaitNext(&failure)) GoAlone(failure);
 }
 
+// The reader's wait for what comes after the last item read.
 bool RedisSharedList::AwaitNext(LinkFailure* failure) {
   reader_->Append(
       {"XREAD", "COUNT", std::to_string(kLogBatch), "BLOCK", "0", "STREAMS", log_key_, last_id_});
-  return reader_->Send(Clock::now() + kAnswerTimeout, failure);
+  return reader_->Flush(Clock::now() + kAnswerTimeout, failure);
 }
 
 void RedisSharedList::GoAlone(LinkFailure failure) {
@@ -420,6 +483,10 @@ void RedisSharedList::GoAlone(LinkFailure failure) {
   command_.reset();
   reader_.reset();
   due_.clear();
+  log_read_.reset();
+  typed_answer_.reset();
+  reader_auth_due_ = false;
+  ask_at_.reset();
   state_ = State::kAlone;
   failure_ = std::move(failure);
   retry_at_ = Clock::now() + retry_gap_;

@@ -13,17 +13,23 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "dupelist/dupe_list.hpp"
+#include "dupelist/file_system.hpp"
+#include "dupelist/list_file.hpp"
+#include "dupelist/lookup.hpp"
 #include "e2e/dialogue_screen.hpp"
 #include "e2e/pty_session.hpp"
 #include "share/contract.hpp"
 #include "support/hosts_file.hpp"
 #include "support/redis_server.hpp"
 #include "support/silent_name_server.hpp"
+#include "support/slow_link.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarnveld::e2e {
@@ -172,6 +178,15 @@ class ShareTest : public E2eTest {
     EXPECT_EQ(code, 0);
   }
 
+  // NUMBER IN LIST on row 10 for a list of `count` entries: the number the
+  // next one would get.
+  static ::testing::AssertionResult CountShows(PtySession& s, int count) {
+    const std::string shown = " " + std::to_string(count + 1) + " ";
+    return s.WaitUntil(
+        [&](const Snapshot& now) { return now.Row(10).find(shown) != std::string::npos; },
+        kWaitLimit, "the count" + shown);
+  }
+
   std::vector<std::string> Members(const RedisServer& server) const {
     return server.Members(share::EntriesKey(kName));
   }
@@ -179,7 +194,7 @@ class ShareTest : public E2eTest {
   TempDir other_;
 };
 
-TEST_F(ShareTest, AnEntryStoredAtOnePositionIsADupeAtTheOtherAndInItsJournalAtOnce) {
+TEST_F(ShareTest, AnEntryStoredAtOnePositionIsADupeAtTheOtherAndInItsJournalSoonAfter) {
   TARNVELD_NEED_REDIS_SERVER();
   RedisServer server;
   auto one = Position(dir_, server.Address(kName), "pos1");
@@ -202,6 +217,29 @@ TEST_F(ShareTest, AnEntryStoredAtOnePositionIsADupeAtTheOtherAndInItsJournalAtOn
   EXPECT_EQ(Members(server), std::vector<std::string>{"QX7ZRK-80-CW"});
   ExitOnly(*one);
   ExitOnly(*two);
+}
+
+// An entry received is in the list at once and in the journal a little
+// after; a position killed in between finds it again on the server at its
+// next start.
+TEST_F(ShareTest, AReceivedEntryKilledBeforeItsJournalComesBackFromTheServer) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server;
+  auto one = Position(dir_, server.Address(kName), "pos1");
+  {
+    auto two = Position(other_, server.Address(kName), "pos2", {}, {"--partial"});
+    two->SendKeys("QX");
+    ASSERT_TRUE(two->WaitUntil([](const Snapshot& s) { return PromptShows(s, "QX"); }));
+    ASSERT_TRUE(Enter(*one, "QX7ZRK-80-CW"));
+    ASSERT_TRUE(two->WaitForText(14, 10, "QX7ZRK-80-CW"));
+    two->Signal(SIGKILL);
+    int code = -1;
+    two->WaitExit(&code);
+  }
+  auto again = Position(other_, server.Address(kName), "pos2");
+  EXPECT_TRUE(ReportsDupe(*again, "QX7ZRK-80-CW"));
+  ExitOnly(*again);
+  ExitOnly(*one);
 }
 
 TEST_F(ShareTest, TheSameEntryAtTwoPositionsAtTheSameMomentIsStoredOnce) {
@@ -338,8 +376,41 @@ TEST_F(ShareTest, AListFullAcrossPositionsRefusesTheNextEntry) {
   one->SendKeys("ONE MORE\r");
   EXPECT_TRUE(one->WaitForText(kMessageRow, kPromptColumn, std::string(kFullText)));
   EXPECT_TRUE(one->WaitUntil([](const Snapshot& s) { return PromptShows(s); }));
-  EXPECT_TRUE(ReportsDupe(*one, "E1498"));
+  EXPECT_TRUE(ReportsDupe(*one, "E" + std::to_string(share::kSharedCapacity - 1)));
   EXPECT_EQ(Members(server).size(), static_cast<std::size_t>(share::kSharedCapacity));
+  ExitOnly(*one);
+}
+
+// What the server stores, the position stores too: a position that holds
+// the empty entry, which is not shared, still has room for every entry the
+// shared list takes, and the shared list then refuses the next as the local
+// list does.
+TEST_F(ShareTest, WhatTheServerStoresFitsInTheLocalListBesideTheEmptyEntry) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server;
+  for (int i = 0; i + 1 < share::kSharedCapacity; ++i) {
+    server.Command({"EVAL", std::string(share::kStoreScript), "2", share::EntriesKey(kName),
+                    share::LogKey(kName), "E" + std::to_string(i), "pos9",
+                    std::to_string(share::kSharedCapacity)});
+  }
+  auto one = Position(dir_, server.Address(kName), "pos1");
+  // The empty entry, here alone.
+  one->SendKeys("\r");
+  one->SendKeys("NUMBER IN LIST\r");
+  EXPECT_TRUE(CountShows(*one, share::kSharedCapacity));
+  ASSERT_TRUE(one->WaitUntil([](const Snapshot& s) { return PromptShows(s); }));
+  ASSERT_TRUE(Enter(*one, "STORED-LAST"));
+  one->SendKeys("NUMBER IN LIST\r");
+  EXPECT_TRUE(CountShows(*one, kMaxEntries));
+  ASSERT_TRUE(one->WaitUntil([](const Snapshot& s) { return PromptShows(s); }));
+  one->SendKeys("REFUSED\r");
+  EXPECT_TRUE(one->WaitForText(kMessageRow, kPromptColumn, std::string(kFullText)));
+  EXPECT_TRUE(one->WaitUntil([](const Snapshot& s) { return PromptShows(s); }));
+  EXPECT_TRUE(ReportsDupe(*one, "STORED-LAST"));
+  const std::vector<std::string> members = Members(server);
+  EXPECT_EQ(members.size(), static_cast<std::size_t>(share::kSharedCapacity));
+  EXPECT_TRUE(std::count(members.begin(), members.end(), "STORED-LAST"));
+  EXPECT_FALSE(std::count(members.begin(), members.end(), "REFUSED"));
   ExitOnly(*one);
 }
 
@@ -429,6 +500,59 @@ TEST_F(ShareTest, AServerThatNeverAnswersAtTheStartHoldsThePositionBackHalfASeco
   EXPECT_TRUE(NoticeShows(*s, "NO ANSWER", kWaitLimit));
   ASSERT_TRUE(Enter(*s, "ALONE"));
   ExitOnly(*s);
+}
+
+// A hang-up or a termination while the start waits for a server that does
+// not answer ends the run at once, not when the start's wait is over.
+// A server that answers every command 0.45 s late, inside the answer time,
+// and a full list held: the prompt comes within a second, the catch-up goes
+// on behind it, and the position then links with every entry it can share
+// on the server.
+TEST_F(ShareTest, AFullListOnASlowServerReachesThePromptWithinASecond) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server;
+  {
+    auto full = std::make_unique<DupeList>();
+    full->Initialize();
+    for (int i = 0; i < kMaxEntries; ++i) {
+      ASSERT_EQ(AddEntry(*full, MakeEntryKey("HELD-" + std::to_string(i))), AddResult::kStored);
+    }
+    PosixFileSystem fs;
+    ASSERT_FALSE(SaveList(fs, dir_.path(), *full));
+  }
+  const testing::SlowLink slow(server.port(), 450ms);
+  const auto began = std::chrono::steady_clock::now();
+  auto one =
+      Position(dir_, "redis://127.0.0.1:" + std::to_string(slow.port()) + "/" + kName, "pos1");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+  EXPECT_TRUE(RowIsBlank(one->screen(), kNoticeRow));
+  // The keys are read meanwhile: a dupe is answered from the list at once.
+  ASSERT_TRUE(ReportsDupe(*one, "HELD-7"));
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (Members(server).size() < static_cast<std::size_t>(share::kSharedCapacity) &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(Members(server).size(), static_cast<std::size_t>(share::kSharedCapacity));
+  ExitOnly(*one);
+}
+
+TEST_F(ShareTest, ASignalDuringTheStartEndsTheRunAtOnce) {
+  for (const int signo : {SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(signo);
+    const FakeServer silent("", false);
+    SessionOptions options;
+    options.directory = dir_.path();
+    options.args = {"--share", silent.Address(), "--station", "pos1"};
+    PtySession s(options);
+    // Well into the start's wait, which lasts half a second.
+    std::this_thread::sleep_for(150ms);
+    const auto sent = std::chrono::steady_clock::now();
+    s.Signal(signo);
+    int code = -1;
+    EXPECT_TRUE(s.WaitExit(&code));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 250ms);
+  }
 }
 
 TEST_F(ShareTest, AnIdleLinkedPositionUsesNoProcessorTime) {

@@ -7,12 +7,18 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "share/read_list.hpp"
@@ -36,6 +42,27 @@ using Clock = std::chrono::steady_clock;
 // How long a step may take that must not wait: far below the resolver's
 // seconds, with room for a loaded machine.
 constexpr auto kNoWait = 100ms;
+
+// A link whose every Service is timed: the longest one.
+struct TimedServices final : SharedList {
+  explicit TimedServices(SharedList& timed) : link(timed) {}
+  void Start(const std::vector<std::string>& held, int unshared) override {
+    link.Start(held, unshared);
+  }
+  void StoredUnshared() override { link.StoredUnshared(); }
+  Answer Offer(std::string_view entry) override { return link.Offer(entry); }
+  WaitFor Watch() const override { return link.Watch(); }
+  void Service() override {
+    const auto began = Clock::now();
+    link.Service();
+    longest = std::max(longest, Clock::now() - began);
+  }
+  std::vector<std::string> TakeReceived() override { return link.TakeReceived(); }
+  int invalid_received() const override { return link.invalid_received(); }
+  std::string alone_reason() const override { return link.alone_reason(); }
+  SharedList& link;
+  Clock::duration longest{};
+};
 
 // No child process left behind, running or a zombie.
 bool NoChildLeft() { return waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }
@@ -89,7 +116,7 @@ TEST(HostLookup, ASilentNameServerHoldsNeitherAPositionsStartNorItsWait) {
   {
     RedisSharedList link(ShareAddress{kSilentHostName, kDefaultPort, "FD"}, {}, "pos1");
     auto began = Clock::now();
-    link.Start({"HELD"});
+    link.Start({"HELD"}, 0);
     // No longer than the start waits for an unreachable server.
     EXPECT_LT(Clock::now() - began, kAnswerTimeout + kNoWait);
     EXPECT_EQ(link.alone_reason(), "NO DNS ANSWER");
@@ -99,22 +126,17 @@ TEST(HostLookup, ASilentNameServerHoldsNeitherAPositionsStartNorItsWait) {
 
     // The wait as the program's: past the lookup's own bound and into the
     // retry's lookup. No step of the link's may hold it.
-    Clock::duration longest{};
+    TimedServices timed(link);
     bool bound_seen = false;
-    const auto until = Clock::now() + kLookupTimeout + 2s;
-    while (Clock::now() < until) {
-      const LinkWait wait = link.Watch();
-      auto wake = until;
-      if (wait.until && *wait.until < wake) wake = *wait.until;
-      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()).count();
-      pollfd p{wait.fd, wait.events, 0};
-      poll(&p, wait.fd >= 0 ? 1 : 0, static_cast<int>(std::max<long long>(ms, 0)));
-      const auto serviced = Clock::now();
-      link.Service();
-      longest = std::max(longest, Clock::now() - serviced);
-      if (link.failure() && link.failure()->detail == "no answer in time") bound_seen = true;
-      EXPECT_EQ(link.alone_reason(), "NO DNS ANSWER");
-    }
+    ServiceUntil(
+        timed,
+        [&] {
+          if (link.failure() && link.failure()->detail == "no answer in time") bound_seen = true;
+          EXPECT_EQ(link.alone_reason(), "NO DNS ANSWER");
+          return false;
+        },
+        Clock::now() + kLookupTimeout + 2s);
+    const Clock::duration longest = timed.longest;
     EXPECT_LT(longest, kNoWait);
     EXPECT_TRUE(bound_seen);
   }
@@ -127,10 +149,69 @@ TEST(HostLookup, AnEndDuringTheLookupIsPromptAndLeavesNothing) {
   const auto began = Clock::now();
   {
     RedisSharedList link(ShareAddress{kSilentHostName, kDefaultPort, "FD"}, {}, "pos1");
-    link.Start({});
+    link.Start({}, 0);
   }
   EXPECT_LT(Clock::now() - began, kAnswerTimeout + kNoWait);
   EXPECT_TRUE(NoChildLeft());
+}
+
+// The child that looks a name up runs with every signal at its default and
+// none blocked: the parent's handlers (the terminal's, which put the
+// operator's screen back) are not for it.
+TEST(HostLookup, TheChildKeepsNoneOfTheParentsSignalHandlers) {
+  SilentNameServer dns;
+  TARNVELD_NEED_SILENT_NAME_SERVER(dns);
+  struct sigaction handled {};
+  handled.sa_handler = [](int) {};
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGTERM, &handled, &before), 0);
+  LinkFailure failure;
+  std::unique_ptr<HostLookup> lookup = HostLookup::Begin(kSilentHostName, &failure);
+  ASSERT_TRUE(lookup);
+  // The child waits on the silent name server: read what the kernel says
+  // of its signals, once it is past its first steps.
+  const auto none = [](const std::string& mask) {
+    return !mask.empty() && mask.find_first_not_of("0\t ") == std::string::npos;
+  };
+  std::string caught, blocked;
+  for (int tries = 0; tries < 100 && !(none(caught) && none(blocked)); ++tries) {
+    std::ifstream children("/proc/self/task/" + std::to_string(gettid()) + "/children");
+    pid_t child = 0;
+    if (children >> child) {
+      std::ifstream status("/proc/" + std::to_string(child) + "/status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigCgt:")) caught = line.substr(7);
+        if (line.starts_with("SigBlk:")) blocked = line.substr(7);
+      }
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  sigaction(SIGTERM, &before, nullptr);
+  ASSERT_FALSE(caught.empty()) << "no child found";
+  EXPECT_TRUE(none(caught)) << caught;
+  EXPECT_TRUE(none(blocked)) << blocked;
+}
+
+// A lookup that cannot begin for want of a descriptor is the system's
+// failure, not an unknown host.
+TEST(HostLookup, NoPipeIsASystemErrorNotAnUnknownHost) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int next = dup(0);
+    close(next);
+    const rlimit none_more{static_cast<rlim_t>(next), static_cast<rlim_t>(next)};
+    if (setrlimit(RLIMIT_NOFILE, &none_more) != 0) _exit(3);
+    LinkFailure failure;
+    const bool began = HostLookup::Begin("localhost", &failure) != nullptr;
+    _exit(began                                                                      ? 1
+          : failure.kind == Kind::kSystemError && failure.Reason() == "SYSTEM ERROR" ? 0
+                                                                                     : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: it began; 2: another failure; 3: no limit";
 }
 
 TEST(HostLookup, TheListToolGivesUpWithinItsTimeout) {
@@ -151,7 +232,7 @@ TEST(HostLookup, ANameInTheHostsFileLinks) {
   TARNVELD_NEED_HOSTS_FILE(hosts);
   RedisServer server;
   RedisSharedList one(ShareAddress{kHostsFileName, server.port(), "FD"}, {}, "pos1");
-  one.Start({"HELD"});
+  one.Start({"HELD"}, 0);
   EXPECT_EQ(one.alone_reason(), "");
   EXPECT_EQ(one.Offer("QX7ZRK-80-CW"), SharedList::Answer::kStored);
   EXPECT_EQ(server.Members(EntriesKey("FD")), (std::vector<std::string>{"HELD", "QX7ZRK-80-CW"}));
