@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "share/connection.hpp"
+#include "share/sentinel.hpp"
 
 namespace tarnveld::share {
 
@@ -42,6 +43,12 @@ class SigpipeHeld {
   bool was_pending_ = false;
 };
 
+// Asks ROLE: false, with `*failure`, unless the server is the master.
+bool IsMaster(Connection& connection, Deadline deadline, LinkFailure* failure) {
+  const std::optional<Reply> reply = connection.Call({"ROLE"}, deadline, failure);
+  return reply && MasterRole(*reply, failure);
+}
+
 }  // namespace
 
 SharedListRead ReadSharedList(const ShareAddress& address, const ShareCredentials& credentials,
@@ -49,7 +56,23 @@ SharedListRead ReadSharedList(const ShareAddress& address, const ShareCredential
   const SigpipeHeld held;
   SharedListRead read;
   LinkFailure failure;
-  std::unique_ptr<Connection> connection = Open(address, credentials, timeout, &failure);
+  ShareAddress server = address;
+  // Through Sentinels: the master they name, the search within the
+  // timeout as a whole, and only once the server says it is the master.
+  if (address.through_sentinels()) {
+    Endpoint master;
+    if (!FindMaster(address.sentinels, address.master,
+                    timeout / static_cast<int>(address.sentinels.size()), &master, &failure)) {
+      read.failure = failure;
+      return read;
+    }
+    server = ShareAddress{master.host, master.port, address.name};
+  }
+  std::unique_ptr<Connection> connection = Open(server, credentials, timeout, &failure);
+  if (connection && address.through_sentinels() &&
+      !IsMaster(*connection, std::chrono::steady_clock::now() + timeout, &failure)) {
+    connection.reset();
+  }
   LogBatch log;
   if (!connection || !ReadLog(*connection, LogKey(address.name), timeout, &log, &failure)) {
     read.failure = failure;

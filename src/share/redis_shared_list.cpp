@@ -59,6 +59,7 @@ void RedisSharedList::Start(const std::vector<std::string>& held) {
   Attempt(kAnswerTimeout);
   // The same steps as in the background, waited for here.
   while (state_ != State::kAlone && state_ != State::kLinked) {
+    const bool asking = state_ == State::kAskingSentinels;
     const LinkWait wait = Watch();
     Clock::time_point until = *wait.until;
     if (state_ == State::kResolving) {
@@ -74,6 +75,9 @@ void RedisSharedList::Start(const std::vector<std::string>& held) {
     pollfd p{wait.fd, wait.events, 0};
     poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 60'000)));
     Service();
+    // Each Sentinel has had its own answer time; the master's connection
+    // then has one as a plain address's has.
+    if (asking && state_ != State::kAskingSentinels) start_by_ = Clock::now() + kAnswerTimeout;
   }
   start_by_.reset();
 }
@@ -99,11 +103,22 @@ SharedList::Answer RedisSharedList::Offer(std::string_view entry) {
   }
   const Clock::time_point deadline = Clock::now() + kAnswerTimeout;
   LinkFailure failure;
-  std::optional<Reply> reply = command_->Call(StoreArgs(entry, true), deadline, &failure);
+  // Through Sentinels the store is followed, in the same round trip, by
+  // WAIT or ROLE, whose reply is taken whatever the store's said.
+  const bool after = address_.through_sentinels();
+  const auto store = [&](bool by_sha) {
+    command_->Append(StoreArgs(entry, by_sha));
+    if (after) command_->Append(AfterStore());
+    std::optional<Reply> stored = command_->Next(deadline, &failure);
+    if (stored && after) {
+      const std::optional<Reply> then = command_->Next(deadline, &failure);
+      if (!then || !TakeAfterStore(*then, &failure)) stored.reset();
+    }
+    return stored;
+  };
+  std::optional<Reply> reply = store(true);
   // The server lost the script (a restart, SCRIPT FLUSH): the script itself.
-  if (reply && IsNoScript(*reply)) {
-    reply = command_->Call(StoreArgs(entry, false), deadline, &failure);
-  }
+  if (reply && IsNoScript(*reply)) reply = store(false);
   std::optional<StoreAnswer> answer;
   if (reply && reply->type == Reply::Type::kError) {
     failure = FailureFromError(reply->text);
@@ -121,10 +136,40 @@ SharedList::Answer RedisSharedList::Offer(std::string_view entry) {
   return answer->kind == StoreAnswer::Kind::kDupe ? Answer::kDupe : Answer::kStored;
 }
 
+// WAIT for one replica while the master counts any online; ROLE to hear
+// of one otherwise.
+std::vector<std::string> RedisSharedList::AfterStore() const {
+  if (replicas_ > 0) return {"WAIT", "1", std::to_string(kReplicaWait.count())};
+  return {"ROLE"};
+}
+
+// The reply to AfterStore(): false, with `*failure`, when it ends the link.
+bool RedisSharedList::TakeAfterStore(const Reply& reply, LinkFailure* failure) {
+  if (reply.type == Reply::Type::kError) {
+    *failure = FailureFromError(reply.text);
+    return false;
+  }
+  if (replicas_ > 0 && reply.type == Reply::Type::kInteger && reply.integer >= 0) {
+    // None took it in time: none is online, as far as this store knows.
+    replicas_ = reply.integer > 0 ? 1 : 0;
+    return true;
+  }
+  if (replicas_ > 0) {
+    *failure = LinkFailure{Kind::kBadReply, "WAIT"};
+    return false;
+  }
+  const std::optional<RoleAnswer> role = MasterRole(reply, failure);
+  if (!role) return false;
+  replicas_ = role->replicas;
+  return true;
+}
+
 LinkWait RedisSharedList::Watch() const {
   switch (state_) {
     case State::kAlone:
       return LinkWait{-1, 0, retry_at_};
+    case State::kAskingSentinels:
+      return search_->Watch();
     case State::kResolving:
       return LinkWait{lookup_->fd(), POLLIN, deadline_};
     case State::kConnecting:
@@ -147,6 +192,21 @@ void RedisSharedList::Service() {
     case State::kAlone:
       if (now >= retry_at_) Attempt(kConnectTimeout);
       return;
+    case State::kAskingSentinels: {
+      Endpoint master;
+      switch (search_->Service(&master, &failure)) {
+        case MasterSearch::Progress::kDone:
+          search_.reset();
+          Resolve(std::move(master));
+          return;
+        case MasterSearch::Progress::kFailed:
+          GoAlone(failure);
+          return;
+        case MasterSearch::Progress::kPending:
+          return;
+      }
+      return;
+    }
     case State::kResolving: {
       std::string host;
       switch (lookup_->Read(&host, &failure)) {
@@ -213,14 +273,25 @@ std::string RedisSharedList::alone_reason() const {
 
 void RedisSharedList::Attempt(std::chrono::milliseconds connect_timeout) {
   connect_timeout_ = connect_timeout;
+  if (address_.through_sentinels()) {
+    search_ = std::make_unique<MasterSearch>(address_.sentinels, address_.master, kAnswerTimeout);
+    state_ = State::kAskingSentinels;
+    return;
+  }
+  Resolve(Endpoint{address_.host, address_.port});
+}
+
+// Links to `server`, looking its name up first if it has one.
+void RedisSharedList::Resolve(Endpoint server) {
+  server_ = std::move(server);
   // The resolver would wait in hiredis, holding the keyboard: a name is
   // looked up first, and the connections go to the address it gives.
-  if (IsNumericHost(address_.host)) {
-    Connect(address_.host);
+  if (IsNumericHost(server_.host)) {
+    Connect(server_.host);
     return;
   }
   LinkFailure failure;
-  lookup_ = HostLookup::Begin(address_.host, &failure);
+  lookup_ = HostLookup::Begin(server_.host, &failure);
   if (!lookup_) {
     GoAlone(failure);
     return;
@@ -244,9 +315,7 @@ void RedisSharedList::Connect(std::string numeric_host) {
 }
 
 ShareAddress RedisSharedList::Numeric() const {
-  ShareAddress numeric = address_;
-  numeric.host = numeric_host_;
-  return numeric;
+  return ShareAddress{numeric_host_, server_.port, address_.name};
 }
 
 // The catch-up as a pipeline: log in and load the script; once it is
@@ -257,6 +326,12 @@ void RedisSharedList::BeginCatchUp() {
   if (credentials_.has_password()) {
     command_->Append(AuthArgs(credentials_));
     due_.push_back(Due::kAuth);
+  }
+  // Nothing is offered to a server that is not the master: its ROLE
+  // reply comes before the script's, after which the offers are sent.
+  if (address_.through_sentinels()) {
+    command_->Append({"ROLE"});
+    due_.push_back(Due::kRole);
   }
   command_->Append({"SCRIPT", "LOAD", std::string(kStoreScript)});
   due_.push_back(Due::kScript);
@@ -334,6 +409,16 @@ bool RedisSharedList::CatchUpReply(const Reply& reply) {
     case Due::kAuth:
       if (IsOk(reply)) return true;
       break;
+    case Due::kRole: {
+      LinkFailure failure;
+      const std::optional<RoleAnswer> role = MasterRole(reply, &failure);
+      if (!role) {
+        GoAlone(failure);
+        return false;
+      }
+      replicas_ = role->replicas;
+      return true;
+    }
     case Due::kScript:
       if (!IsSha(reply)) break;
       sha_ = reply.text;
@@ -374,6 +459,7 @@ void RedisSharedList::BeginReader() {
   state_ = State::kLinked;
   failure_.reset();
   retry_gap_ = kFirstRetryGap;
+  asked_at_once_ = false;
 }
 
 void RedisSharedList::ServiceLinked() {
@@ -416,12 +502,22 @@ bool RedisSharedList::AwaitNext(LinkFailure* failure) {
 }
 
 void RedisSharedList::GoAlone(LinkFailure failure) {
+  // The server the Sentinels named failed us: they may know better now
+  // (a failover), so they are asked again at once, and then as the retries go.
+  const bool at_once = address_.through_sentinels() && state_ != State::kAlone &&
+                       state_ != State::kAskingSentinels && !asked_at_once_;
+  search_.reset();
   lookup_.reset();
   command_.reset();
   reader_.reset();
   due_.clear();
   state_ = State::kAlone;
   failure_ = std::move(failure);
+  if (at_once) {
+    asked_at_once_ = true;
+    retry_at_ = Clock::now();
+    return;
+  }
   retry_at_ = Clock::now() + retry_gap_;
   retry_gap_ = std::min<std::chrono::milliseconds>(retry_gap_ * 2, kMaxRetryGap);
 }

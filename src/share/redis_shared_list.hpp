@@ -17,6 +17,17 @@
 // At every link-up: log in, load the script, offer every entry held (those
 // held meanwhile too), read the log from the start in batches, then wait
 // for what comes after it.
+//
+// Through Sentinels (redis-sentinel://), every attempt first asks them for
+// the master (sentinel.hpp), in the same wait, and the catch-up asks the
+// server named for its ROLE before anything is offered: only a master is
+// linked to. A failure once the Sentinels have named a server (not the
+// master, READONLY, no answer, the link lost) makes the next attempt at
+// once, and the later ones as the retries go. While the master counts
+// replicas online, each store is followed in its pipeline by WAIT 1
+// kReplicaWait, so that STORED comes once a replica holds the entry too;
+// while it counts none, by ROLE instead, which costs no wait and says when
+// one is back.
 
 #ifndef TARNVELD_SHARE_REDIS_SHARED_LIST_HPP_
 #define TARNVELD_SHARE_REDIS_SHARED_LIST_HPP_
@@ -33,6 +44,7 @@
 #include "share/failure.hpp"
 #include "share/host_lookup.hpp"
 #include "share/reply.hpp"
+#include "share/sentinel.hpp"
 #include "share/shared_list.hpp"
 
 namespace tarnveld::share {
@@ -43,6 +55,8 @@ inline constexpr std::chrono::milliseconds kAnswerTimeout{500};
 inline constexpr std::chrono::milliseconds kConnectTimeout{2000};
 inline constexpr std::chrono::milliseconds kFirstRetryGap{250};
 inline constexpr std::chrono::milliseconds kMaxRetryGap{5000};
+// How long a store through Sentinels waits for a replica to hold it.
+inline constexpr std::chrono::milliseconds kReplicaWait{100};
 
 class RedisSharedList final : public SharedList {
  public:
@@ -64,15 +78,26 @@ class RedisSharedList final : public SharedList {
   const std::optional<LinkFailure>& failure() const { return failure_; }
 
  private:
-  enum class State { kAlone, kResolving, kConnecting, kCatchingUp, kConnectingReader, kLinked };
+  enum class State {
+    kAlone,
+    kAskingSentinels,
+    kResolving,
+    kConnecting,
+    kCatchingUp,
+    kConnectingReader,
+    kLinked
+  };
   // What a reply of the catch-up's pipeline answers, in the order sent.
-  enum class Due { kAuth, kScript, kOffer, kRange };
+  enum class Due { kAuth, kRole, kScript, kOffer, kRange };
   using Clock = std::chrono::steady_clock;
 
   void Hold(std::string_view entry);
   void Receive(LogBatch batch);
   void Attempt(std::chrono::milliseconds connect_timeout);
+  void Resolve(Endpoint server);
   void Connect(std::string numeric_host);
+  std::vector<std::string> AfterStore() const;
+  bool TakeAfterStore(const Reply& reply, LinkFailure* failure);
   ShareAddress Numeric() const;
   void BeginCatchUp();
   void AppendOffer(const std::string& entry);
@@ -92,6 +117,10 @@ class RedisSharedList final : public SharedList {
   const std::string log_key_;
 
   State state_ = State::kAlone;
+  std::unique_ptr<MasterSearch> search_;
+  Endpoint server_;  // the attempt's server: the address's, or the master named
+  int replicas_ = 0;  // that the master counts online, as it last said
+  bool asked_at_once_ = false;  // since the last link-up
   std::unique_ptr<HostLookup> lookup_;
   std::string numeric_host_;  // what the attempt's lookup gave
   std::chrono::milliseconds connect_timeout_{kConnectTimeout};

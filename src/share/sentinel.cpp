@@ -71,6 +71,21 @@ std::optional<RoleAnswer> ParseRoleReply(const Reply& reply) {
   return RoleAnswer{true, static_cast<int>(replicas.size())};
 }
 
+std::optional<RoleAnswer> MasterRole(const Reply& reply, LinkFailure* failure) {
+  if (reply.type == Type::kError) {
+    *failure = FailureFromError(reply.text);
+    return std::nullopt;
+  }
+  const std::optional<RoleAnswer> role = ParseRoleReply(reply);
+  if (!role) {
+    *failure = LinkFailure{Kind::kBadReply, "ROLE"};
+  } else if (!role->master) {
+    *failure = LinkFailure{Kind::kNotMaster, "ROLE: not a master"};
+    return std::nullopt;
+  }
+  return role;
+}
+
 MasterSearch::MasterSearch(std::vector<Endpoint> sentinels, std::string master,
                            std::chrono::milliseconds answer_time)
     : sentinels_(std::move(sentinels)), master_(std::move(master)), answer_time_(answer_time) {

@@ -50,6 +50,10 @@ struct RoleAnswer {
   friend bool operator==(const RoleAnswer&, const RoleAnswer&) = default;
 };
 std::optional<RoleAnswer> ParseRoleReply(const Reply& reply);
+// The same for a link, which goes on only with a master: nothing, with
+// `*failure`, for an error reply (as FailureFromError), a reply not shaped
+// as ROLE's (BAD REPLY) or a server that is not the master (NOT THE MASTER).
+std::optional<RoleAnswer> MasterRole(const Reply& reply, LinkFailure* failure);
 
 // One search for the master, asking each Sentinel in turn without ever
 // waiting itself: the caller's wait watches what Watch() says and calls

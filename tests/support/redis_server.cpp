@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -33,6 +34,12 @@ int FreePort() {
   }
   close(s);
   return ntohs(address.sin_port);
+}
+
+std::string FreshDirectory(const std::string& prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
 }
 
 std::string Text(const redisReply* reply) {
@@ -106,11 +113,22 @@ std::string RedisServerProgram() {
   return {};
 }
 
-RedisServer::RedisServer(Options options) : options_(std::move(options)) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tarnveld-redis-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  directory_ = pattern;
-  port_ = FreePort();
+std::string RedisSentinelProgram() {
+  for (const char* path : {"/usr/bin/redis-sentinel", "/usr/local/bin/redis-sentinel"}) {
+    if (access(path, X_OK) == 0) return path;
+  }
+  return {};
+}
+
+RedisServer::RedisServer(Options options)
+    : options_(std::move(options)), directory_(FreshDirectory("tarnveld-redis")), port_(FreePort()) {
+  Launch();
+}
+
+RedisServer::RedisServer(Sentinel sentinel)
+    : sentinel_(std::move(sentinel)),
+      directory_(FreshDirectory("tarnveld-sentinel")),
+      port_(FreePort()) {
   Launch();
 }
 
@@ -142,6 +160,16 @@ void RedisServer::Launch() {
                                 options_.append_only ? "yes" : "no",
                                 "--appendfsync",
                                 "always"};
+  if (sentinel_) {
+    const std::string config = directory_ + "/sentinel.conf";
+    if (!std::filesystem::exists(config)) {
+      std::ofstream out(config);
+      for (const std::string& line : sentinel_->lines) out << line << "\n";
+    }
+    args = {RedisSentinelProgram(), config,         "--port",    std::to_string(port_),
+            "--bind",               "127.0.0.1",    "--dir",     directory_,
+            "--logfile",            directory_ + "/redis.log", "--daemonize", "no"};
+  }
   if (!options_.password.empty()) {
     args.push_back("--requirepass");
     args.push_back(options_.password);
@@ -170,12 +198,12 @@ void RedisServer::Launch() {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      throw std::runtime_error("redis-server ended at start; see " + directory_ + "/redis.log");
+      throw std::runtime_error(args[0] + " ended at start; see " + directory_ + "/redis.log");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   Kill();
-  throw std::runtime_error("redis-server did not answer within 10 s");
+  throw std::runtime_error(args[0] + " did not answer within 10 s");
 }
 
 void RedisServer::Kill() {
