@@ -519,7 +519,8 @@ void RedisSharedList::GoAlone(LinkFailure failure) {
     return;
   }
   retry_at_ = Clock::now() + retry_gap_;
-  retry_gap_ = std::min<std::chrono::milliseconds>(retry_gap_ * 2, kMaxRetryGap);
+  retry_gap_ = std::min<std::chrono::milliseconds>(
+      retry_gap_ * 2, address_.through_sentinels() ? kMaxSentinelRetryGap : kMaxRetryGap);
 }
 
 }  // namespace tarnveld::share

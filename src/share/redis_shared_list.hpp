@@ -23,7 +23,8 @@
 // server named for its ROLE before anything is offered: only a master is
 // linked to. A failure once the Sentinels have named a server (not the
 // master, READONLY, no answer, the link lost) makes the next attempt at
-// once, and the later ones as the retries go. While the master counts
+// once, and the later ones as the retries go, at most
+// kMaxSentinelRetryGap apart. While the master counts
 // replicas online, each store is followed in its pipeline by WAIT 1
 // kReplicaWait, so that STORED comes once a replica holds the entry too;
 // while it counts none, by ROLE instead, which costs no wait and says when
@@ -55,6 +56,9 @@ inline constexpr std::chrono::milliseconds kAnswerTimeout{500};
 inline constexpr std::chrono::milliseconds kConnectTimeout{2000};
 inline constexpr std::chrono::milliseconds kFirstRetryGap{250};
 inline constexpr std::chrono::milliseconds kMaxRetryGap{5000};
+// Through Sentinels the retries are at most this far apart: asking them
+// costs little, and a failover is then found within half a second of it.
+inline constexpr std::chrono::milliseconds kMaxSentinelRetryGap{500};
 // How long a store through Sentinels waits for a replica to hold it.
 inline constexpr std::chrono::milliseconds kReplicaWait{100};
 
