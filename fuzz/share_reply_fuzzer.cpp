@@ -4,12 +4,16 @@
 // shown in the --partial rows, as a position receives them.
 //
 // Properties: nothing crashes or allocates beyond what the bytes can hold;
+// the reader gives the same replies and the same end whether the bytes come
+// whole or in pieces, and holds no more than its bounds; no reply is deeper
+// than they allow;
 // every item handed on has an id of the stream's form, an entry the editor
 // could have typed (or the lone Esc) and a station of the contract's form
 // or none; an error's words are printable; the entries go into the list by
 // the ordinary insertion, which stays sound; and the rows show only entry
 // characters.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,10 +28,10 @@
 #include "dupelist/dupe_list.hpp"
 #include "dupelist/lookup.hpp"
 #include "fuzz_check.hpp"
-#include "share/connection.hpp"
 #include "share/contract.hpp"
 #include "share/failure.hpp"
 #include "share/reply.hpp"
+#include "share/reply_reader.hpp"
 #include "support/scripted_device.hpp"
 
 namespace {
@@ -48,6 +52,12 @@ void CheckBatch(const LogBatch& batch, std::vector<std::string>& received) {
   FUZZ_CHECK(batch.last_id.empty() || IsLogId(batch.last_id));
 }
 
+std::size_t Depth(const Reply& reply) {
+  std::size_t deepest = 0;
+  for (const Reply& element : reply.elements) deepest = std::max(deepest, Depth(element));
+  return 1 + deepest;
+}
+
 bool AllPrintable(std::string_view text) {
   for (const char c : text) {
     if (c < 32 || c > 126) return false;
@@ -58,9 +68,35 @@ bool AllPrintable(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  bool protocol_error = false;
-  const std::vector<Reply> replies =
-      ParseReplies(std::string_view(reinterpret_cast<const char*>(data), size), &protocol_error);
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  std::optional<LinkFailure> failure;
+  const std::vector<Reply> replies = ParseReplies(bytes, &failure);
+  // The same bytes in pieces, as a socket may give them: the same replies
+  // and the same end, and never more held than the bounds allow.
+  {
+    ReplyReader reader;
+    std::vector<Reply> pieces;
+    std::optional<LinkFailure> ended;
+    std::size_t step = 1 + (size > 0 ? data[0] % 7 : 0);
+    for (std::size_t at = 0; at < size && !ended; at += step) {
+      reader.Feed(bytes.substr(at, step));
+      FUZZ_CHECK(reader.buffered() <= kMaxReplyBytes + step);
+      for (;;) {
+        Reply reply;
+        LinkFailure failed;
+        const ReplyReader::Status status = reader.Next(&reply, &failed);
+        if (status == ReplyReader::Status::kMore) break;
+        if (status == ReplyReader::Status::kFailed) {
+          ended = failed;
+          break;
+        }
+        pieces.push_back(std::move(reply));
+      }
+    }
+    FUZZ_CHECK(pieces == replies);
+    FUZZ_CHECK(ended.has_value() == failure.has_value());
+  }
+  for (const Reply& reply : replies) FUZZ_CHECK(Depth(reply) <= kMaxReplyDepth + 1);
   std::vector<std::string> received;
   for (const Reply& reply : replies) {
     if (const std::optional<StoreAnswer> answer = ParseStoreReply(reply)) {
@@ -73,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(AllPrintable(failure.Reason()));
     }
     if (const std::optional<LogBatch> batch = ParseLogRange(reply)) CheckBatch(*batch, received);
-    if (const std::optional<LogBatch> batch = ParseLogRead(reply, kLog)) {
+    if (const std::optional<LogBatch> batch = ParseLogRead(reply, kLog, "0-0")) {
       CheckBatch(*batch, received);
     }
   }

@@ -17,7 +17,7 @@ TEST(ConsoleWatcher, WokenBetweenKeysAndTheCursorAndColoursPutBack) {
   int watched = 0;
   console.SetWatcher({[&] {
                         ++watched;
-                        return OtherWait{7, 1, std::nullopt};
+                        return WaitFor{7, 1, std::nullopt};
                       },
                       [&] {
                         ++woken;
@@ -53,7 +53,7 @@ TEST(ConsoleWatcher, WithoutOneAWakeIsPassedOver) {
   device.Type("x");
   EXPECT_EQ(console.WaitKey(), "x");
   int woken = 0;
-  console.SetWatcher({[] { return OtherWait{}; }, [&] { ++woken; }});
+  console.SetWatcher({[] { return WaitFor{}; }, [&] { ++woken; }});
   device.Type("y");
   EXPECT_EQ(console.WaitKey(), "y");
   EXPECT_EQ(woken, 0);

@@ -353,16 +353,29 @@ TEST(LogReply, ARangeNotShapedAsOneIsRefusedWhole) {
 
 TEST(LogReply, ARead) {
   const std::string key = "tarnveld:FD:log";
-  const std::optional<LogBatch> none = ParseLogRead(Reply{}, key);
-  ASSERT_TRUE(none.has_value());
-  EXPECT_TRUE(none->items.empty());
-  const std::optional<LogBatch> one =
-      ParseLogRead(Array({Array({String(key), Array({Item("5-1", {"entry", "A"})})})}), key);
+  const Reply one_item = Array({Array({String(key), Array({Item("5-1", {"entry", "A"})})})});
+  const std::optional<LogBatch> one = ParseLogRead(one_item, key, "0-0");
   ASSERT_TRUE(one.has_value());
   EXPECT_EQ(one->items, (std::vector<LogItem>{{"5-1", "A", ""}}));
-  EXPECT_FALSE(ParseLogRead(Array({Array({String("other"), Array({})})}), key).has_value());
-  EXPECT_FALSE(ParseLogRead(Array({}), key).has_value());
-  EXPECT_FALSE(ParseLogRead(Array({Array({String(key)})}), key).has_value());
+  // A blocking read ends with something after what came before, or it was
+  // not what was asked for.
+  const struct {
+    const char* what;
+    Reply reply;
+    const char* after;
+  } refused[] = {
+      {"nil", Reply{}, "0-0"},
+      {"no item", Array({Array({String(key), Array({})})}), "0-0"},
+      {"another stream", Array({Array({String("other"), Array({})})}), "0-0"},
+      {"no stream", Array({}), "0-0"},
+      {"no items array", Array({Array({String(key)})}), "0-0"},
+      {"the item read before", one_item, "5-1"},
+      {"an item before it", one_item, "6-0"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(ParseLogRead(c.reply, key, c.after).has_value());
+  }
 }
 
 TEST(LogId, TwoNumbersJoinedByADash) {

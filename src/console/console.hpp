@@ -63,7 +63,7 @@ class Console {
   // the cursor and the colours are put back after it. Pauses attend to
   // nothing but their time. An empty Watcher ends it.
   struct Watcher {
-    std::function<OtherWait()> watch;
+    std::function<WaitFor()> watch;
     std::function<void()> woken;
   };
   void SetWatcher(Watcher watcher) { watcher_ = std::move(watcher); }

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "console/screen.hpp"
+#include "wait_for.hpp"
 
 namespace tarnveld {
 
@@ -34,15 +35,6 @@ class RunInterrupted : public std::exception {
   const char* what() const noexcept override { return "run interrupted"; }
 };
 
-// Something besides the keyboard that a wait for a key also ends for: a
-// descriptor becoming ready for `events` (as poll() takes them), or the
-// time `until`. Either may be absent.
-struct OtherWait {
-  int fd = -1;
-  short events = 0;
-  std::optional<std::chrono::steady_clock::time_point> until;
-};
-
 class Device {
  public:
   virtual ~Device() = default;
@@ -56,7 +48,7 @@ class Device {
   // The next key, or nothing as soon as `other` is ready or its time has
   // come; a key already waiting comes first. A device that can watch
   // nothing else only waits for the key.
-  virtual std::optional<Key> WaitKeyOr(const OtherWait& /*other*/) { return WaitKey(); }
+  virtual std::optional<Key> WaitKeyOr(const WaitFor& /*other*/) { return WaitKey(); }
 
   // Rings the bell once.
   virtual void Bell() = 0;

@@ -125,7 +125,7 @@ struct Terminal::Impl {
   // time has come; returns true for the last. Throws RunInterrupted on
   // SIGTERM, SIGHUP and a terminal that has gone away.
   bool WaitUntil(std::optional<SteadyClock::time_point> deadline, bool until_key,
-                 const OtherWait* other = nullptr);
+                 const WaitFor* other = nullptr);
   void ReadInput();
   void ReadSignals();
   void DrainDecoder();
@@ -373,7 +373,7 @@ void Terminal::Impl::ReadSignals() {
 }
 
 bool Terminal::Impl::WaitUntil(std::optional<SteadyClock::time_point> deadline, bool until_key,
-                               const OtherWait* other) {
+                               const WaitFor* other) {
   for (;;) {
     if (until_key && !keys.empty()) return false;
     const auto now = SteadyClock::now();
@@ -449,7 +449,7 @@ Key Terminal::WaitKey() {
   return key;
 }
 
-std::optional<Key> Terminal::WaitKeyOr(const OtherWait& other) {
+std::optional<Key> Terminal::WaitKeyOr(const WaitFor& other) {
   if (impl_->WaitUntil(std::nullopt, true, &other)) return std::nullopt;
   const Key key = impl_->keys.front();
   impl_->keys.pop_front();

@@ -40,7 +40,7 @@ class Terminal final : public Device, public Clock {
   Key WaitKey() override;
   // Waits on the other descriptor in the same poll() as the keyboard and
   // the signals.
-  std::optional<Key> WaitKeyOr(const OtherWait& other) override;
+  std::optional<Key> WaitKeyOr(const WaitFor& other) override;
   void Bell() override;
   void Pause(std::chrono::milliseconds duration) override;
 

@@ -1,5 +1,6 @@
 #include "dialogue/driver.hpp"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -122,32 +123,59 @@ void ShowLink(const share::SharedList& shared, NoticeRow& notices) {
   notices.Set(NoticeRow::Notice::kShare, reason.empty() ? "" : ShareNotice(reason));
 }
 
-// The entries the shared list gave, into the list and the journal as if
-// typed here, silently, with one flush for all; those the list holds
-// already, and any once it is full, change nothing. Returns how many were
-// stored.
-int TakeReceived(share::SharedList& shared, DupeList& list, Journal& journal, NoticeRow& notices) {
+// The entries the shared list gave, into the list at once, as if typed
+// here, silently; those the list holds already, and any once it is full,
+// change nothing. They reach the journal with the next entry typed, or
+// kReceivedJournalDelay after the first of them (JournalReceived): no flush
+// for them stands between a key and its echo, and one killed before it is
+// on the disk comes back from the server at the next link-up. Returns how
+// many were stored.
+int TakeReceived(share::SharedList& shared, DupeList& list, Journal& journal,
+                 std::optional<std::chrono::steady_clock::time_point>& journal_due) {
   std::vector<SlotKey> stored;
   for (const std::string& entry : shared.TakeReceived()) {
     if (list.EntryCount() >= kMaxEntries) break;
     const SlotKey key = MakeEntryKey(entry);
     if (AddEntry(list, key) == AddResult::kStored) stored.push_back(key);
   }
-  if (!stored.empty()) ShowJournal(journal.Record(stored), notices);
+  if (!stored.empty()) {
+    journal.Defer(stored);
+    if (!journal_due) journal_due = std::chrono::steady_clock::now() + kReceivedJournalDelay;
+  }
   return static_cast<int>(stored.size());
 }
 
-// --share at the start, once the list is read: every entry it holds offered,
-// the shared list taken in and its count shown, as the journal's is.
+// Once the time has come: the received entries on the disk, with whatever
+// else waits. A journal that cannot be written keeps them waiting for the
+// next entry typed, as it keeps a typed one.
+void JournalReceived(Journal& journal, NoticeRow& notices,
+                     std::optional<std::chrono::steady_clock::time_point>& journal_due) {
+  if (!journal_due || std::chrono::steady_clock::now() < *journal_due) return;
+  journal_due.reset();
+  if (journal.behind()) ShowJournal(journal.CatchUp(), notices);
+}
+
+// --share at the start, once the list is read: every entry it holds offered
+// (in the order stored, slot by slot), the shared list taken in and its
+// count shown, as the journal's is.
 void StartSharing(Console& console, share::SharedList& shared, DupeList& list, Journal& journal,
                   NoticeRow& notices) {
   std::vector<std::string> held;
-  for (const int slot : SlotsHoldingEntries(list)) {
+  int unshared = 0;
+  for (int slot = 1; slot <= list.EntryCount(); ++slot) {
     const std::string_view text = share::SharedEntryText(list.key(slot).view());
-    if (share::IsSharedEntryText(text)) held.emplace_back(text);
+    if (share::IsSharedEntryText(text)) {
+      held.emplace_back(text);
+    } else {
+      ++unshared;
+    }
   }
-  shared.Start(held);
-  if (const int received = TakeReceived(shared, list, journal, notices); received > 0) {
+  shared.Start(held, unshared);
+  std::optional<std::chrono::steady_clock::time_point> now_due;
+  const int received = TakeReceived(shared, list, journal, now_due);
+  // Before the prompt: on the disk now, as the journal's recovery is.
+  if (received > 0) {
+    ShowJournal(journal.CatchUp(), notices);
     ShowReceived(console, received, kStatusPause);
   }
 }
@@ -156,17 +184,23 @@ void StartSharing(Console& console, share::SharedList& shared, DupeList& list, J
 // through the same wait as the keys; with --partial the rows show them at
 // once. `typed` is what the entry field holds.
 void WatchSharedList(Console& console, share::SharedList& shared, DupeList& list, Journal& journal,
-                     NoticeRow& notices, const DialogueOptions& options, const std::string& typed) {
-  console.SetWatcher({[&shared] {
-                        const share::LinkWait wait = shared.Watch();
-                        return OtherWait{wait.fd, wait.events, wait.until};
-                      },
-                      [&console, &shared, &list, &journal, &notices, &options, &typed] {
-                        shared.Service();
-                        const int stored = TakeReceived(shared, list, journal, notices);
-                        ShowLink(shared, notices);
-                        if (stored > 0 && options.partial) ShowMatches(console, list, typed);
-                      }});
+                     NoticeRow& notices, const DialogueOptions& options, const std::string& typed,
+                     std::optional<std::chrono::steady_clock::time_point>& journal_due) {
+  console.SetWatcher(
+      {[&shared, &journal_due] {
+         WaitFor wait = shared.Watch();
+         if (journal_due && (!wait.until || *journal_due < *wait.until)) {
+           wait.until = journal_due;
+         }
+         return wait;
+       },
+       [&console, &shared, &list, &journal, &notices, &options, &typed, &journal_due] {
+         shared.Service();
+         const int stored = TakeReceived(shared, list, journal, journal_due);
+         ShowLink(shared, notices);
+         if (stored > 0 && options.partial) ShowMatches(console, list, typed);
+         JournalReceived(journal, notices, journal_due);
+       }});
 }
 
 // The prompt on a cleared MessageLine, and the entry typed there; `typed`
@@ -196,9 +230,12 @@ std::string PromptForEntry(Console& console, const DupeList& list, const Dialogu
 // dupe stored elsewhere goes into the list as a received entry, and an
 // answer it cannot give leaves the list to decide alone.
 AddResult AddShared(share::SharedList& shared, DupeList& list, Journal& journal,
-                    std::string_view text, const SlotKey& key, NoticeRow& notices) {
+                    std::string_view text, const SlotKey& key, NoticeRow& notices,
+                    std::optional<std::chrono::steady_clock::time_point>& journal_due) {
   const share::SharedList::Answer answer = shared.Offer(text);
   ShowLink(shared, notices);
+  // What a catch-up gave while the offer waited for it.
+  TakeReceived(shared, list, journal, journal_due);
   if (answer == share::SharedList::Answer::kFull) return AddResult::kFull;
   const AddResult result = AddEntry(list, key);
   if (result == AddResult::kStored) RecordStored(journal, key, notices);
@@ -210,15 +247,20 @@ AddResult AddShared(share::SharedList& shared, DupeList& list, Journal& journal,
 // the shared list first (one it cannot hold, such as the empty entry, stays
 // in this list alone).
 void AddOrReport(Console& console, DupeList& list, Journal& journal, std::string_view entry,
-                 NoticeRow& notices, share::SharedList* shared) {
+                 NoticeRow& notices, share::SharedList* shared,
+                 std::optional<std::chrono::steady_clock::time_point>& journal_due) {
   const SlotKey key = MakeEntryKey(entry);
   const std::string_view text = share::SharedEntryText(entry);
+  const bool shareable = share::IsSharedEntryText(text);
   AddResult result;
-  if (shared != nullptr && share::IsSharedEntryText(text) && !LookupEntry(list, key).found) {
-    result = AddShared(*shared, list, journal, text, key, notices);
+  if (shared != nullptr && shareable && !LookupEntry(list, key).found) {
+    result = AddShared(*shared, list, journal, text, key, notices, journal_due);
   } else {
     result = AddEntry(list, key);
-    if (result == AddResult::kStored) RecordStored(journal, key, notices);
+    if (result == AddResult::kStored) {
+      RecordStored(journal, key, notices);
+      if (shared != nullptr && !shareable) shared->StoredUnshared();
+    }
   }
   ShowAddResult(console, result, key);
 }
@@ -300,6 +342,8 @@ RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& di
   notices.Set(NoticeRow::Notice::kStart, start_notice);
 
   std::string typed;
+  // When the entries received and not yet on the disk are written.
+  std::optional<std::chrono::steady_clock::time_point> journal_due;
   // The watcher holds this run's list and journal: gone when the run ends.
   struct Unwatch {
     Console& console;
@@ -307,7 +351,7 @@ RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& di
   } unwatch{console};
   if (options.shared != nullptr) {
     ShowLink(*options.shared, notices);
-    WatchSharedList(console, *options.shared, *list, journal, notices, options, typed);
+    WatchSharedList(console, *options.shared, *list, journal, notices, options, typed, journal_due);
   }
   for (;;) {
     const std::string entry = PromptForEntry(console, *list, options, notices, typed);
@@ -317,7 +361,7 @@ RunResult DialogueDriver(Console& console, FileSystem& fs, const std::string& di
     } else if (entry == kExitAndSave) {
       if (auto ended = SaveAndEnd(console, fs, directory, *list, journal, notices)) return *ended;
     } else {
-      AddOrReport(console, *list, journal, entry, notices, options.shared);
+      AddOrReport(console, *list, journal, entry, notices, options.shared, journal_due);
     }
   }
 }

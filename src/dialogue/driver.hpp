@@ -32,6 +32,9 @@ namespace tarnveld {
 // How long a text on the status row (row 10) stays: NUMBER IN LIST's count,
 // and the journal's recovery text at the start.
 inline constexpr std::chrono::milliseconds kStatusPause{2000};
+// How long entries received from the shared list may wait for the journal
+// when no entry is typed meanwhile.
+inline constexpr std::chrono::milliseconds kReceivedJournalDelay{200};
 
 // What the command line chose.
 struct DialogueOptions {

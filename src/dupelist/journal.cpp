@@ -244,9 +244,8 @@ std::optional<FileFailure> Journal::Record(const SlotKey& key) {
   return CatchUp();
 }
 
-std::optional<FileFailure> Journal::Record(const std::vector<SlotKey>& keys) {
+void Journal::Defer(const std::vector<SlotKey>& keys) {
   pending_.insert(pending_.end(), keys.begin(), keys.end());
-  return CatchUp();
 }
 
 std::optional<FileFailure> Journal::CatchUp() {

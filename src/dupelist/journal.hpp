@@ -98,9 +98,11 @@ class Journal {
   // After `key` was stored: appends it, and every entry not yet written, and
   // flushes them to the disk. A failure leaves them waiting for the next call.
   std::optional<FileFailure> Record(const SlotKey& key);
-  // The same for several stored at once (entries received from the shared
-  // list), with one flush for all of them; none writes only what waits.
-  std::optional<FileFailure> Record(const std::vector<SlotKey>& keys);
+  // After several were stored that may reach the disk a little later
+  // (entries received from the shared list, which has them too): adds them
+  // to what waits, writing nothing. The next Record or CatchUp writes them,
+  // in the order stored, with its own flush.
+  void Defer(const std::vector<SlotKey>& keys);
   // Writes every stored entry not yet on the disk, if any, and flushes them:
   // before a save, after a failed one, and as the run ends. A failure
   // leaves them waiting.

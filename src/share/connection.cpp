@@ -6,9 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
-
-#include "share/host_lookup.hpp"
 
 namespace tarnveld::share {
 
@@ -17,85 +14,8 @@ namespace {
 using Kind = LinkFailure::Kind;
 using std::chrono::steady_clock;
 
-// Replies are read straight into Reply values (hiredis's own objects are
-// never made), and an array longer than any reply of the shared list could
-// be is refused as if memory had run out. An array's elements are made as
-// they arrive, not when it is announced: a server cannot make the program
-// allocate more than it sends.
-constexpr int kMaxElements = 1 << 20;
-
-// Where the reply of `task` goes: a new whole reply, or the next element of
-// its array. Nothing when memory runs out. hiredis makes the elements in
-// order, each whole before the next, so that an element that moves as its
-// array grows is one it no longer holds.
-Reply* Place(const redisReadTask* task) {
-  if (task->parent == nullptr) return new (std::nothrow) Reply;
-  std::vector<Reply>& elements = static_cast<Reply*>(task->parent->obj)->elements;
-  const auto index = static_cast<std::size_t>(task->idx);
-  try {
-    if (elements.size() <= index) elements.resize(index + 1);
-  } catch (...) {  // nothing may cross hiredis's C
-    return nullptr;
-  }
-  return &elements[index];
-}
-
-void* CreateString(const redisReadTask* task, char* text, std::size_t length) {
-  try {
-    Reply* reply = Place(task);
-    if (reply == nullptr) return nullptr;
-    reply->type = task->type == REDIS_REPLY_ERROR    ? Reply::Type::kError
-                  : task->type == REDIS_REPLY_STATUS ? Reply::Type::kStatus
-                                                     : Reply::Type::kString;
-    reply->text.assign(text, length);
-    return reply;
-  } catch (...) {  // nothing may cross hiredis's C
-    return nullptr;
-  }
-}
-
-void* CreateArray(const redisReadTask* task, int elements) {
-  if (elements < 0 || elements > kMaxElements) return nullptr;
-  try {
-    Reply* reply = Place(task);
-    if (reply == nullptr) return nullptr;
-    reply->type = Reply::Type::kArray;
-    return reply;
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-void* CreateInteger(const redisReadTask* task, long long value) {
-  Reply* reply = Place(task);
-  if (reply != nullptr) {
-    reply->type = Reply::Type::kInteger;
-    reply->integer = value;
-  }
-  return reply;
-}
-
-void* CreateNil(const redisReadTask* task) {
-  Reply* reply = Place(task);
-  if (reply != nullptr) reply->type = Reply::Type::kNil;
-  return reply;
-}
-
-// Only ever called for a whole reply: its elements are inside it.
-void FreeReply(void* reply) { delete static_cast<Reply*>(reply); }
-
-// hiredis takes the table by a pointer to non-const; it never writes it.
-const redisReplyObjectFunctions kReplyFunctions = {CreateString, CreateArray, CreateInteger,
-                                                   CreateNil, FreeReply};
-redisReplyObjectFunctions* ReplyFunctions() {
-  return const_cast<redisReplyObjectFunctions*>(&kReplyFunctions);
-}
-
-// A whole reply from the reader, now the caller's.
-Reply TakeReply(void* raw) {
-  const std::unique_ptr<Reply> reply(static_cast<Reply*>(raw));
-  return std::move(*reply);
-}
+// What one read takes from the socket.
+constexpr std::size_t kReadChunk = 16384;
 
 // For poll(): rounded up, so that a wait never ends before the deadline.
 int MillisecondsUntil(Deadline deadline) {
@@ -106,44 +26,20 @@ int MillisecondsUntil(Deadline deadline) {
 
 }  // namespace
 
-std::vector<Reply> ParseReplies(std::string_view bytes, bool* protocol_error) {
-  std::vector<Reply> replies;
-  *protocol_error = false;
-  redisReader* reader = redisReaderCreateWithFunctions(ReplyFunctions());
-  if (reader == nullptr) return replies;
-  if (redisReaderFeed(reader, bytes.data(), bytes.size()) != REDIS_OK) {
-    *protocol_error = true;
-  } else {
-    for (;;) {
-      void* raw = nullptr;
-      if (redisReaderGetReply(reader, &raw) != REDIS_OK) {
-        *protocol_error = true;
-        break;
-      }
-      if (raw == nullptr) break;
-      replies.push_back(TakeReply(raw));
-    }
-  }
-  redisReaderFree(reader);
-  return replies;
-}
-
 std::unique_ptr<Connection> Connection::Start(const ShareAddress& address, LinkFailure* failure) {
   redisContext* context = redisConnectNonBlock(address.host.c_str(), address.port);
   if (context == nullptr) {
-    *failure = LinkFailure{Kind::kUnreachable, "out of memory"};
+    *failure = LinkFailure{Kind::kSystemError, "out of memory"};
     return nullptr;
   }
   if (context->err != 0) {
-    // Before connecting, hiredis reports only the resolver's failure as
-    // "other"; a socket's is an I/O error.
-    *failure =
-        LinkFailure{context->err == REDIS_ERR_OTHER ? Kind::kUnknownHost : Kind::kUnreachable,
-                    Printable(context->errstr)};
+    // Before connecting, hiredis reports the resolver's failure as "other"
+    // (a numeric address never gets there) and a socket's as an I/O error.
+    *failure = LinkFailure{context->err == REDIS_ERR_IO ? Kind::kUnreachable : Kind::kSystemError,
+                           Printable(context->errstr)};
     redisFree(context);
     return nullptr;
   }
-  context->reader->fn = ReplyFunctions();
   return std::unique_ptr<Connection>(new Connection(context));
 }
 
@@ -152,15 +48,8 @@ Connection::~Connection() { redisFree(context_); }
 int Connection::fd() const { return context_->fd; }
 
 LinkFailure Connection::ContextFailure() const {
-  const std::string said = Printable(context_->errstr);
-  switch (context_->err) {
-    case REDIS_ERR_PROTOCOL:
-      return LinkFailure{Kind::kNotRedis, said};
-    case REDIS_ERR_EOF:
-      return LinkFailure{Kind::kLinkLost, "the server closed the connection"};
-    default:
-      return LinkFailure{Kind::kLinkLost, said};
-  }
+  if (context_->err == REDIS_ERR_OOM) return LinkFailure{Kind::kSystemError, "out of memory"};
+  return LinkFailure{Kind::kLinkLost, Printable(context_->errstr)};
 }
 
 bool Connection::Wait(short events, Deadline deadline, LinkFailure* failure) {
@@ -173,7 +62,7 @@ bool Connection::Wait(short events, Deadline deadline, LinkFailure* failure) {
       return false;
     }
     if (errno != EINTR) {
-      *failure = LinkFailure{Kind::kLinkLost, Printable(std::strerror(errno))};
+      *failure = LinkFailure{Kind::kSystemError, Printable(std::strerror(errno))};
       return false;
     }
   }
@@ -185,7 +74,7 @@ Connection::Progress Connection::FinishConnecting(Deadline deadline, LinkFailure
   const int n = poll(&p, 1, MillisecondsUntil(deadline));
   if (n == 0 || (n < 0 && errno == EINTR)) return Progress::kPending;
   if (n < 0) {
-    *failure = LinkFailure{Kind::kUnreachable, Printable(std::strerror(errno))};
+    *failure = LinkFailure{Kind::kSystemError, Printable(std::strerror(errno))};
     return Progress::kFailed;
   }
   int error = 0;
@@ -199,7 +88,27 @@ Connection::Progress Connection::FinishConnecting(Deadline deadline, LinkFailure
   return Progress::kDone;
 }
 
+bool Connection::WaitConnected(Deadline deadline, LinkFailure* failure) {
+  while (connecting_) {
+    if (FinishConnecting(deadline, failure) == Progress::kFailed) return false;
+    if (connecting_ && steady_clock::now() >= deadline) {
+      *failure = LinkFailure{Kind::kUnreachable, "no connection in time"};
+      return false;
+    }
+  }
+  return true;
+}
+
 void Connection::KeepAlive() { redisEnableKeepAlive(context_); }
+
+bool Connection::ClosedWhileIdle() const {
+  if (connecting_) return false;
+  pollfd p{context_->fd, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) return false;
+  char byte;
+  const ssize_t n = recv(context_->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
 
 void Connection::Append(const std::vector<std::string>& args) {
   std::vector<const char*> argv;
@@ -224,53 +133,56 @@ bool Connection::WriteSome(LinkFailure* failure) {
   return true;
 }
 
-bool Connection::Connected(Deadline deadline, LinkFailure* failure) {
-  while (connecting_) {
-    if (FinishConnecting(deadline, failure) == Progress::kFailed) return false;
-    if (connecting_ && steady_clock::now() >= deadline) {
-      *failure = LinkFailure{Kind::kUnreachable, "no connection in time"};
-      return false;
-    }
-  }
-  return true;
-}
-
 bool Connection::Flush(Deadline deadline, LinkFailure* failure) {
-  if (!Connected(deadline, failure)) return false;
+  if (!WaitConnected(deadline, failure)) return false;
   for (;;) {
-    int done = 0;
-    if (redisBufferWrite(context_, &done) != REDIS_OK) {
-      *failure = ContextFailure();
-      return false;
-    }
-    if (done) {
-      writing_ = false;
-      return true;
-    }
+    if (!WriteSome(failure)) return false;
+    if (!writing_) return true;
     if (!Wait(POLLOUT, deadline, failure)) return false;
   }
 }
 
-std::optional<Reply> Connection::Take(LinkFailure* failure) {
-  void* raw = nullptr;
-  if (redisGetReplyFromReader(context_, &raw) != REDIS_OK) {
-    *failure = ContextFailure();
-    return std::nullopt;
+// One read of what has come, into the reader.
+bool Connection::ReadSome(LinkFailure* failure) {
+  char buffer[kReadChunk];
+  for (;;) {
+    const ssize_t n = recv(context_->fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      reader_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+      return true;
+    }
+    if (n == 0) {
+      *failure = LinkFailure{Kind::kLinkLost, "the server closed the connection"};
+      return false;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+    *failure = LinkFailure{Kind::kLinkLost, Printable(std::strerror(errno))};
+    return false;
   }
-  if (raw == nullptr) return std::nullopt;
-  return TakeReply(raw);
+}
+
+std::optional<Reply> Connection::Take(LinkFailure* failure) {
+  if (failed_) return std::nullopt;
+  Reply reply;
+  switch (reader_.Next(&reply, failure)) {
+    case ReplyReader::Status::kReply:
+      return reply;
+    case ReplyReader::Status::kMore:
+      return std::nullopt;
+    case ReplyReader::Status::kFailed:
+      failed_ = true;
+      return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 std::optional<Reply> Connection::Next(Deadline deadline, LinkFailure* failure) {
   if (!Flush(deadline, failure)) return std::nullopt;
   for (;;) {
     if (std::optional<Reply> reply = Take(failure)) return reply;
-    if (context_->err != 0) return std::nullopt;
-    if (!Wait(POLLIN, deadline, failure)) return std::nullopt;
-    if (redisBufferRead(context_) != REDIS_OK) {
-      *failure = ContextFailure();
-      return std::nullopt;
-    }
+    if (failed_) return std::nullopt;
+    if (!Wait(POLLIN, deadline, failure) || !ReadSome(failure)) return std::nullopt;
   }
 }
 
@@ -281,74 +193,9 @@ std::optional<Reply> Connection::Call(const std::vector<std::string>& args, Dead
 }
 
 bool Connection::ReadArrived(std::vector<Reply>& replies, LinkFailure* failure) {
-  if (redisBufferRead(context_) != REDIS_OK) {
-    *failure = ContextFailure();
-    return false;
-  }
+  if (!ReadSome(failure)) return false;
   while (std::optional<Reply> reply = Take(failure)) replies.push_back(std::move(*reply));
-  return context_->err == 0;
-}
-
-bool LogIn(Connection& connection, const ShareCredentials& credentials, Deadline deadline,
-           LinkFailure* failure) {
-  if (!credentials.has_password()) return true;
-  std::vector<std::string> args{"AUTH"};
-  if (!credentials.user.empty()) args.push_back(credentials.user);
-  args.push_back(credentials.password);
-  const std::optional<Reply> reply = connection.Call(args, deadline, failure);
-  if (!reply) return false;
-  if (reply->type == Reply::Type::kError) {
-    *failure = FailureFromError(reply->text);
-    return false;
-  }
-  if (reply->type != Reply::Type::kStatus || reply->text != "OK") {
-    *failure = LinkFailure{Kind::kBadReply, "AUTH"};
-    return false;
-  }
-  return true;
-}
-
-std::unique_ptr<Connection> Open(const ShareAddress& address, const ShareCredentials& credentials,
-                                 std::chrono::milliseconds timeout, LinkFailure* failure) {
-  // The resolver's own wait may be far longer than `timeout`.
-  ShareAddress numeric = address;
-  if (!LookUpBy(address.host, steady_clock::now() + timeout, &numeric.host, failure)) {
-    return nullptr;
-  }
-  std::unique_ptr<Connection> connection = Connection::Start(numeric, failure);
-  if (!connection) return nullptr;
-  if (!connection->Connected(steady_clock::now() + timeout, failure)) return nullptr;
-  if (!LogIn(*connection, credentials, steady_clock::now() + timeout, failure)) return nullptr;
-  return connection;
-}
-
-bool ReadLog(Connection& connection, const std::string& log_key, std::chrono::milliseconds timeout,
-             LogBatch* log, LinkFailure* failure) {
-  std::string start = "-";
-  std::string after;  // the last item's id read so far
-  std::size_t items_read = 0;
-  for (;;) {
-    const std::optional<Reply> reply =
-        connection.Call({"XRANGE", log_key, start, "+", "COUNT", std::to_string(kLogBatch)},
-                        steady_clock::now() + timeout, failure);
-    if (!reply) return false;
-    if (reply->type == Reply::Type::kError) {
-      *failure = FailureFromError(reply->text);
-      return false;
-    }
-    std::optional<LogBatch> batch = ParseLogRange(*reply);
-    items_read += reply->elements.size();
-    if (!batch || !RangeMovesOn(*reply, after) || items_read > kMaxLogItems) {
-      *failure = LinkFailure{Kind::kBadReply, "XRANGE"};
-      return false;
-    }
-    for (LogItem& item : batch->items) log->items.push_back(std::move(item));
-    for (std::string& id : batch->invalid_ids) log->invalid_ids.push_back(std::move(id));
-    if (!batch->last_id.empty()) log->last_id = after = batch->last_id;
-    if (reply->elements.size() < static_cast<std::size_t>(kLogBatch)) return true;
-    // An exclusive start: the batch after the last item seen.
-    start = "(" + batch->last_id;
-  }
+  return !failed_;
 }
 
 }  // namespace tarnveld::share

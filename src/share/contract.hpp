@@ -28,14 +28,18 @@
 #include <utility>
 #include <vector>
 
+#include "dupelist/dupe_list.hpp"
+
 namespace tarnveld::share {
 
 inline constexpr int kDefaultPort = 6379;
 inline constexpr int kDefaultSentinelPort = 26379;
 // The master's name in the Sentinels' configuration that the package ships.
 inline constexpr char kDefaultMasterName[] = "tarnveld";
-// As many entries as a position's list holds.
-inline constexpr int kSharedCapacity = 1499;
+// As many entries as a position's list holds, less the one place that every
+// position keeps for the empty entry, which is never shared: a position
+// then has room for everything the shared list stores.
+inline constexpr int kSharedCapacity = kMaxEntries - 1;
 inline constexpr std::size_t kMaxNameLength = 64;
 
 inline constexpr char kPasswordVariable[] = "TARNVELD_SHARE_PASSWORD";

@@ -35,6 +35,8 @@ Words WordsFor(Kind kind) {
       return {"SERVER ERROR", "the shared list's server answered with an error"};
     case Kind::kBadReply:
       return {"BAD REPLY", "the shared list's server gave a reply that is not understood"};
+    case Kind::kSystemError:
+      return {"SYSTEM ERROR", "this computer could not give the link what it needs"};
     case Kind::kNoSentinelAnswers:
       return {"NO SENTINEL ANSWERS", "none of the shared list's Sentinels answered in time"};
     case Kind::kMasterUnknown:

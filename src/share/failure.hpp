@@ -22,6 +22,8 @@ struct LinkFailure {
     kNotPermitted,     // the user may not run what a position needs
     kServerError,      // the server answered a command with an error
     kBadReply,         // a reply is not what the command returns
+    kSystemError,      // this machine could not give what the link needs:
+                       // a pipe, a process, a socket, memory
     // Through Sentinels:
     kNoSentinelAnswers,  // none of the Sentinels answered in time
     kMasterUnknown,      // those that answered know no master of that name

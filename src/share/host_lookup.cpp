@@ -35,6 +35,13 @@ constexpr char kNoAnswer = 'S';
     out = 3;
   }
   close_range(4, ~0U, 0);
+  // The parent's handlers are not for this process: a crash here must not
+  // run the code that puts the operator's terminal back. Every signal at
+  // its default, none blocked.
+  for (int signo = 1; signo < NSIG; ++signo) signal(signo, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   std::string answer;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -85,12 +92,12 @@ bool IsNumericHost(std::string_view host) {
 std::unique_ptr<HostLookup> HostLookup::Begin(const std::string& host, LinkFailure* failure) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) {
-    *failure = LinkFailure{Kind::kUnknownHost, Printable(std::strerror(errno))};
+    *failure = LinkFailure{Kind::kSystemError, "pipe: " + Printable(std::strerror(errno))};
     return nullptr;
   }
   const pid_t child = fork();
   if (child < 0) {
-    *failure = LinkFailure{Kind::kUnknownHost, Printable(std::strerror(errno))};
+    *failure = LinkFailure{Kind::kSystemError, "fork: " + Printable(std::strerror(errno))};
     close(ends[0]);
     close(ends[1]);
     return nullptr;
@@ -143,7 +150,7 @@ HostLookup::Progress HostLookup::Read(std::string* address, LinkFailure* failure
   } else if (!answer_.empty() && answer_[0] == kNoSuchName) {
     *failure = LinkFailure{Kind::kUnknownHost, Printable(answer_.substr(1))};
   } else {
-    *failure = LinkFailure{Kind::kUnknownHost, "the lookup ended without an answer"};
+    *failure = LinkFailure{Kind::kSystemError, "the lookup ended without an answer"};
   }
   return Progress::kFailed;
 }

@@ -56,30 +56,32 @@ SharedListRead ReadSharedList(const ShareAddress& address, const ShareCredential
   const SigpipeHeld held;
   SharedListRead read;
   LinkFailure failure;
+  // One deadline for the whole read, however the server spreads it out.
+  const Deadline deadline = std::chrono::steady_clock::now() + timeout;
   ShareAddress server = address;
-  // Through Sentinels: the master they name, the search within the
-  // timeout as a whole, and only once the server says it is the master.
+  // Through Sentinels: the master they name, each asked within a share of
+  // the timeout that leaves one for the master, and only once the server
+  // says it is the master.
   if (address.through_sentinels()) {
     Endpoint master;
     if (!FindMaster(address.sentinels, address.master,
-                    timeout / static_cast<int>(address.sentinels.size()), &master, &failure)) {
+                    timeout / static_cast<int>(address.sentinels.size() + 1), &master,
+                    &failure)) {
       read.failure = failure;
       return read;
     }
     server = ShareAddress{master.host, master.port, address.name};
   }
-  std::unique_ptr<Connection> connection = Open(server, credentials, timeout, &failure);
-  if (connection && address.through_sentinels() &&
-      !IsMaster(*connection, std::chrono::steady_clock::now() + timeout, &failure)) {
+  std::unique_ptr<Connection> connection = Open(server, credentials, deadline, &failure);
+  if (connection && address.through_sentinels() && !IsMaster(*connection, deadline, &failure)) {
     connection.reset();
   }
-  LogBatch log;
-  if (!connection || !ReadLog(*connection, LogKey(address.name), timeout, &log, &failure)) {
+  if (!connection ||
+      !ReadLog(*connection, LogKey(address.name), deadline, &read.items, &read.invalid, &failure)) {
+    read.items.clear();
+    read.invalid = 0;
     read.failure = failure;
-    return read;
   }
-  read.items = std::move(log.items);
-  read.invalid = static_cast<int>(log.invalid_ids.size());
   return read;
 }
 

@@ -1,7 +1,7 @@
 // Reading a whole shared list, for a program that only reports on it
 // (tarnveld-list --share): connect, log in, read the log from the start,
-// and give back its items in the order stored. Blocks, each step within the
-// timeout given.
+// and give back its items in the order stored. Blocks, all of it within the
+// timeout given, and every reply within ReplyReader's bounds.
 
 #ifndef TARNVELD_SHARE_READ_LIST_HPP_
 #define TARNVELD_SHARE_READ_LIST_HPP_

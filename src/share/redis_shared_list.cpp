@@ -3,7 +3,9 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <utility>
 
+#include "dupelist/dupe_list.hpp"
 #include "share/connection.hpp"
 #include "share/reply.hpp"
 
@@ -25,15 +27,6 @@ bool IsNoScript(const Reply& reply) {
   return reply.type == Reply::Type::kError && reply.text.starts_with("NOSCRIPT");
 }
 
-bool IsOk(const Reply& reply) { return reply.type == Reply::Type::kStatus && reply.text == "OK"; }
-
-std::vector<std::string> AuthArgs(const ShareCredentials& credentials) {
-  std::vector<std::string> args{"AUTH"};
-  if (!credentials.user.empty()) args.push_back(credentials.user);
-  args.push_back(credentials.password);
-  return args;
-}
-
 }  // namespace
 
 RedisSharedList::RedisSharedList(ShareAddress address, ShareCredentials credentials,
@@ -49,37 +42,42 @@ RedisSharedList::~RedisSharedList() = default;
 void RedisSharedList::Hold(std::string_view entry) {
   // No list holds more: a log filled past the script's limit by other means
   // cannot make every link-up offer without end.
-  if (held_.size() >= static_cast<std::size_t>(kSharedCapacity)) return;
+  if (held_.size() >= static_cast<std::size_t>(kMaxEntries)) return;
   if (held_set_.emplace(entry).second) held_.emplace_back(entry);
 }
 
-void RedisSharedList::Start(const std::vector<std::string>& held) {
+int RedisSharedList::Capacity() const { return std::min(kSharedCapacity, kMaxEntries - unshared_); }
+
+void RedisSharedList::Start(const std::vector<std::string>& held, int unshared) {
+  unshared_ = unshared;
   for (const std::string& entry : held) Hold(entry);
-  start_by_ = Clock::now() + kAnswerTimeout;
-  Attempt(kAnswerTimeout);
-  // The same steps as in the background, waited for here.
-  while (state_ != State::kAlone && state_ != State::kLinked) {
-    const bool asking = state_ == State::kAskingSentinels;
-    const LinkWait wait = Watch();
-    Clock::time_point until = *wait.until;
-    if (state_ == State::kResolving) {
-      // A silent name server holds no prompt: the lookup goes on in the
-      // background, and the position works alone meanwhile.
-      if (Clock::now() >= *start_by_) {
-        failure_ = LinkFailure{Kind::kNoNameAnswer, "no answer yet"};
-        break;
-      }
-      until = std::min(until, *start_by_);
-    }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-    pollfd p{wait.fd, wait.events, 0};
-    poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 60'000)));
-    Service();
-    // Each Sentinel has had its own answer time; the master's connection
-    // then has one as a plain address's has.
-    if (asking && state_ != State::kAskingSentinels) start_by_ = Clock::now() + kAnswerTimeout;
+  Clock::time_point began = Clock::now();
+  Attempt();
+  // Through Sentinels, their answer first: each has its own answer time.
+  if (state_ == State::kAskingSentinels) {
+    const auto asked = [this] { return state_ != State::kAskingSentinels; };
+    const auto each = kAnswerTimeout * static_cast<int>(address_.sentinels.size());
+    if (ServiceUntil(*this, asked, began + each) == Served::kInterrupted) return;
+    began = Clock::now();
   }
-  start_by_.reset();
+  // The connection within the answer time...
+  const auto made = [this] { return state_ != State::kResolving && state_ != State::kConnecting; };
+  if (ServiceUntil(*this, made, began + kAnswerTimeout) == Served::kInterrupted) return;
+  if (state_ == State::kResolving) {
+    // A silent name server holds no prompt: the lookup goes on in the
+    // background, and the position works alone meanwhile.
+    failure_ = LinkFailure{Kind::kNoNameAnswer, "no answer yet"};
+    return;
+  }
+  if (state_ == State::kConnecting) {
+    GoAlone(LinkFailure{Kind::kUnreachable, "no connection in time"});
+    return;
+  }
+  // ...and the catch-up within what is left of the start's bound; the rest
+  // of it goes on after the prompt.
+  ServiceUntil(
+      *this, [this] { return state_ == State::kAlone || state_ == State::kLinked; },
+      began + kStartLimit);
 }
 
 std::vector<std::string> RedisSharedList::StoreArgs(std::string_view entry, bool by_sha) const {
@@ -90,19 +88,68 @@ std::vector<std::string> RedisSharedList::StoreArgs(std::string_view entry, bool
           log_key_,
           std::string(entry),
           station_,
-          std::to_string(kSharedCapacity)};
+          std::to_string(Capacity())};
 }
 
 SharedList::Answer RedisSharedList::Offer(std::string_view entry) {
-  // The command connection is free once the catch-up is done; before, the
-  // entry is held, and the catch-up offers it before it ends.
-  if (state_ != State::kLinked && state_ != State::kConnectingReader) {
-    Hold(entry);
-    if (state_ == State::kCatchingUp) late_.emplace_back(entry);
-    return Answer::kAlone;
-  }
   const Clock::time_point deadline = Clock::now() + kAnswerTimeout;
+  // The start's link-up, still going on: waited for. A retry's, while the
+  // position is reported alone, is not: the operator is not kept waiting
+  // at every Enter for a server that is away.
+  if ((state_ == State::kResolving || state_ == State::kConnecting) && !failure_) {
+    ServiceUntil(
+        *this, [this] { return state_ != State::kResolving && state_ != State::kConnecting; },
+        deadline);
+  }
+  switch (state_) {
+    case State::kCatchingUp:
+      return OfferInCatchUp(entry, deadline);
+    case State::kConnectingReader:
+    case State::kLinked:
+      return Store(entry, deadline);
+    case State::kAlone:
+    case State::kAskingSentinels:
+    case State::kResolving:
+    case State::kConnecting:
+      break;
+  }
+  Hold(entry);
+  return Answer::kAlone;
+}
+
+SharedList::Answer RedisSharedList::Answered(std::string_view entry, const StoreAnswer& answer) {
+  if (answer.kind == StoreAnswer::Kind::kFull) return Answer::kFull;
+  Hold(entry);
+  return answer.kind == StoreAnswer::Kind::kDupe ? Answer::kDupe : Answer::kStored;
+}
+
+// Through the catch-up's pipeline, after what it has sent: the script
+// itself, since its digest may not have come yet.
+SharedList::Answer RedisSharedList::OfferInCatchUp(std::string_view entry,
+                                                   Clock::time_point deadline) {
+  command_->Append(StoreArgs(entry, false));
+  due_.push_back(Due::kTyped);
+  if (address_.through_sentinels()) {
+    command_->Append(AfterStore());
+    due_.push_back(Due::kAfterTyped);
+  }
+  typed_answer_.reset();
+  typed_stored_.reset();
+  typed_waiting_ = true;
+  ServiceUntil(
+      *this, [this] { return typed_answer_.has_value() || state_ != State::kCatchingUp; },
+      deadline);
+  typed_waiting_ = false;
+  if (std::optional<StoreAnswer> answer = std::exchange(typed_answer_, std::nullopt)) {
+    return Answered(entry, *answer);
+  }
+  Hold(entry);
+  return Answer::kAlone;
+}
+
+SharedList::Answer RedisSharedList::Store(std::string_view entry, Clock::time_point deadline) {
   LinkFailure failure;
+  std::optional<Reply> reply;
   // Through Sentinels the store is followed, in the same round trip, by
   // WAIT or ROLE, whose reply is taken whatever the store's said.
   const bool after = address_.through_sentinels();
@@ -116,7 +163,14 @@ SharedList::Answer RedisSharedList::Offer(std::string_view entry) {
     }
     return stored;
   };
-  std::optional<Reply> reply = store(true);
+  if (!command_->ClosedWhileIdle() || Reconnect(deadline, &failure)) {
+    reply = store(true);
+    // Closed as the store went: a server closes an idle client before it
+    // reads what came, so the store was not done. Once more, on a new one.
+    if (!reply && failure.kind == Kind::kLinkLost && Reconnect(deadline, &failure)) {
+      reply = store(true);
+    }
+  }
   // The server lost the script (a restart, SCRIPT FLUSH): the script itself.
   if (reply && IsNoScript(*reply)) reply = store(false);
   std::optional<StoreAnswer> answer;
@@ -131,9 +185,19 @@ SharedList::Answer RedisSharedList::Offer(std::string_view entry) {
     Hold(entry);
     return Answer::kAlone;
   }
-  if (answer->kind == StoreAnswer::Kind::kFull) return Answer::kFull;
-  Hold(entry);
-  return answer->kind == StoreAnswer::Kind::kDupe ? Answer::kDupe : Answer::kStored;
+  return Answered(entry, *answer);
+}
+
+// A new command connection to the attempt's address, logged in.
+bool RedisSharedList::Reconnect(Clock::time_point deadline, LinkFailure* failure) {
+  std::unique_ptr<Connection> fresh = Connection::Start(Numeric(), failure);
+  if (!fresh || !fresh->WaitConnected(deadline, failure) ||
+      !LogIn(*fresh, credentials_, deadline, failure)) {
+    return false;
+  }
+  fresh->KeepAlive();
+  command_ = std::move(fresh);
+  return true;
 }
 
 // WAIT for one replica while the master counts any online; ROLE to hear
@@ -149,14 +213,14 @@ bool RedisSharedList::TakeAfterStore(const Reply& reply, LinkFailure* failure) {
     *failure = FailureFromError(reply.text);
     return false;
   }
-  if (replicas_ > 0 && reply.type == Reply::Type::kInteger && reply.integer >= 0) {
+  if (replicas_ > 0) {
+    if (reply.type != Reply::Type::kInteger || reply.integer < 0) {
+      *failure = LinkFailure{Kind::kBadReply, "WAIT"};
+      return false;
+    }
     // None took it in time: none is online, as far as this store knows.
     replicas_ = reply.integer > 0 ? 1 : 0;
     return true;
-  }
-  if (replicas_ > 0) {
-    *failure = LinkFailure{Kind::kBadReply, "WAIT"};
-    return false;
   }
   const std::optional<RoleAnswer> role = MasterRole(reply, failure);
   if (!role) return false;
@@ -164,25 +228,25 @@ bool RedisSharedList::TakeAfterStore(const Reply& reply, LinkFailure* failure) {
   return true;
 }
 
-LinkWait RedisSharedList::Watch() const {
+WaitFor RedisSharedList::Watch() const {
   switch (state_) {
     case State::kAlone:
-      return LinkWait{-1, 0, retry_at_};
+      return WaitFor{-1, 0, retry_at_};
     case State::kAskingSentinels:
       return search_->Watch();
     case State::kResolving:
-      return LinkWait{lookup_->fd(), POLLIN, deadline_};
+      return WaitFor{lookup_->fd(), POLLIN, deadline_};
     case State::kConnecting:
-      return LinkWait{command_->fd(), POLLOUT, deadline_};
+      return WaitFor{command_->fd(), POLLOUT, deadline_};
     case State::kCatchingUp:
-      return LinkWait{command_->fd(),
-                      static_cast<short>(POLLIN | (command_->writing() ? POLLOUT : 0)), deadline_};
+      return WaitFor{command_->fd(),
+                     static_cast<short>(POLLIN | (command_->writing() ? POLLOUT : 0)), deadline_};
     case State::kConnectingReader:
-      return LinkWait{reader_->fd(), POLLOUT, deadline_};
+      return WaitFor{reader_->fd(), POLLOUT, deadline_};
     case State::kLinked:
       break;
   }
-  return LinkWait{reader_->fd(), POLLIN, std::nullopt};
+  return WaitFor{reader_->fd(), POLLIN, ask_at_};
 }
 
 void RedisSharedList::Service() {
@@ -190,7 +254,7 @@ void RedisSharedList::Service() {
   LinkFailure failure;
   switch (state_) {
     case State::kAlone:
-      if (now >= retry_at_) Attempt(kConnectTimeout);
+      if (now >= retry_at_) Attempt();
       return;
     case State::kAskingSentinels: {
       Endpoint master;
@@ -256,8 +320,14 @@ void RedisSharedList::Receive(LogBatch batch) {
     Hold(item.entry);
     received_.push_back(std::move(item.entry));
   }
-  // A catch-up reads every item again: each left out counts once.
-  for (std::string& id : batch.invalid_ids) invalid_ids_.insert(std::move(id));
+  // A catch-up reads every item again: each left out counts once, as the
+  // newest counted so far.
+  for (const std::string& id : batch.invalid_ids) {
+    if (counted_id_.empty() || LogIdBefore(counted_id_, id)) {
+      ++invalid_;
+      counted_id_ = id;
+    }
+  }
   if (!batch.last_id.empty()) last_id_ = batch.last_id;
 }
 
@@ -271,8 +341,7 @@ std::string RedisSharedList::alone_reason() const {
   return failure_ ? std::string(failure_->Reason()) : std::string();
 }
 
-void RedisSharedList::Attempt(std::chrono::milliseconds connect_timeout) {
-  connect_timeout_ = connect_timeout;
+void RedisSharedList::Attempt() {
   if (address_.through_sentinels()) {
     search_ = std::make_unique<MasterSearch>(address_.sentinels, address_.master, kAnswerTimeout);
     state_ = State::kAskingSentinels;
@@ -310,47 +379,31 @@ void RedisSharedList::Connect(std::string numeric_host) {
     return;
   }
   state_ = State::kConnecting;
-  deadline_ = Clock::now() + connect_timeout_;
-  if (start_by_ && *start_by_ < deadline_) deadline_ = *start_by_;
+  deadline_ = Clock::now() + kConnectTimeout;
 }
 
 ShareAddress RedisSharedList::Numeric() const {
   return ShareAddress{numeric_host_, server_.port, address_.name};
 }
 
-// The catch-up as a pipeline: log in and load the script; once it is
-// loaded, offer every entry held and read the log's first batch. The
-// replies are taken as they come.
 void RedisSharedList::BeginCatchUp() {
+  command_->KeepAlive();
   due_.clear();
   if (credentials_.has_password()) {
     command_->Append(AuthArgs(credentials_));
     due_.push_back(Due::kAuth);
   }
-  // Nothing is offered to a server that is not the master: its ROLE
-  // reply comes before the script's, after which the offers are sent.
+  // Nothing is offered to a server that is not the master: its ROLE reply
+  // comes before the script's, after which the offers are sent.
   if (address_.through_sentinels()) {
     command_->Append({"ROLE"});
     due_.push_back(Due::kRole);
   }
   command_->Append({"SCRIPT", "LOAD", std::string(kStoreScript)});
   due_.push_back(Due::kScript);
-  late_.clear();
   state_ = State::kCatchingUp;
   deadline_ = Clock::now() + kAnswerTimeout;
   ServiceCatchUp();
-}
-
-// Offers `entry` in the catch-up's pipeline, once SCRIPT LOAD has given
-// the script's digest.
-void RedisSharedList::AppendOffer(const std::string& entry) {
-  command_->Append(StoreArgs(entry, true));
-  due_.push_back(Due::kOffer);
-}
-
-void RedisSharedList::AppendRange(const std::string& start) {
-  command_->Append({"XRANGE", log_key_, start, "+", "COUNT", std::to_string(kLogBatch)});
-  due_.push_back(Due::kRange);
 }
 
 void RedisSharedList::ServiceCatchUp() {
@@ -379,14 +432,7 @@ void RedisSharedList::ServiceCatchUp() {
     if (Clock::now() >= deadline_) GoAlone(LinkFailure{Kind::kNoAnswer, {}});
     return;
   }
-  // Entries typed meanwhile are offered before the link is up (those
-  // received meanwhile came from the server).
-  if (!late_.empty()) {
-    for (const std::string& entry : late_) AppendOffer(entry);
-    late_.clear();
-    ServiceCatchUp();
-    return;
-  }
+  log_read_.reset();
   reader_ = Connection::Start(Numeric(), &failure);
   if (!reader_) {
     GoAlone(failure);
@@ -407,13 +453,16 @@ bool RedisSharedList::CatchUpReply(const Reply& reply) {
   }
   switch (due) {
     case Due::kAuth:
-      if (IsOk(reply)) return true;
-      break;
+      if (std::optional<LinkFailure> refused = AuthRefusal(reply)) {
+        GoAlone(std::move(*refused));
+        return false;
+      }
+      return true;
     case Due::kRole: {
       LinkFailure failure;
       const std::optional<RoleAnswer> role = MasterRole(reply, &failure);
       if (!role) {
-        GoAlone(failure);
+        GoAlone(std::move(failure));
         return false;
       }
       replicas_ = role->replicas;
@@ -423,22 +472,44 @@ bool RedisSharedList::CatchUpReply(const Reply& reply) {
       if (!IsSha(reply)) break;
       sha_ = reply.text;
       // Now by its digest: every entry held, then the log's first batch.
-      for (const std::string& entry : held_) AppendOffer(entry);
+      for (const std::string& entry : held_) {
+        command_->Append(StoreArgs(entry, true));
+        due_.push_back(Due::kOffer);
+      }
       last_id_ = "0-0";
-      range_items_ = 0;
-      AppendRange("-");
+      log_read_.emplace(log_key_);
+      command_->Append(log_read_->Command());
+      due_.push_back(Due::kRange);
       return true;
     case Due::kOffer:
       if (ParseStoreReply(reply)) return true;
       break;
+    case Due::kTyped: {
+      const std::optional<StoreAnswer> answer = ParseStoreReply(reply);
+      if (!answer) break;
+      // Come too late for its Offer: the entry is held. Through Sentinels
+      // it is answered once WAIT's or ROLE's reply has come too.
+      if (!typed_waiting_) return true;
+      (address_.through_sentinels() ? typed_stored_ : typed_answer_) = answer;
+      return true;
+    }
+    case Due::kAfterTyped: {
+      LinkFailure failure;
+      if (!TakeAfterStore(reply, &failure)) {
+        GoAlone(std::move(failure));
+        return false;
+      }
+      if (typed_waiting_) typed_answer_ = std::exchange(typed_stored_, std::nullopt);
+      return true;
+    }
     case Due::kRange: {
-      std::optional<LogBatch> batch = ParseLogRange(reply);
-      range_items_ += reply.elements.size();
-      if (!batch || !RangeMovesOn(reply, last_id_) || range_items_ > kMaxLogItems) break;
-      Receive(std::move(*batch));
-      // A whole batch: there may be more after it.
-      if (reply.elements.size() >= static_cast<std::size_t>(kLogBatch)) {
-        AppendRange("(" + last_id_);
+      LogBatch batch;
+      const LogRead::Step step = log_read_->Take(reply, &batch);
+      if (step == LogRead::Step::kBad) break;
+      Receive(std::move(batch));
+      if (step == LogRead::Step::kMore) {
+        command_->Append(log_read_->Command());
+        due_.push_back(Due::kRange);
       }
       return true;
     }
@@ -464,6 +535,11 @@ void RedisSharedList::BeginReader() {
 
 void RedisSharedList::ServiceLinked() {
   LinkFailure failure;
+  if (ask_at_ && Clock::now() >= *ask_at_) {
+    ask_at_.reset();
+    if (!AwaitNext(&failure)) GoAlone(failure);
+    return;
+  }
   std::vector<Reply> replies;
   if (!reader_->ReadArrived(replies, &failure)) {
     GoAlone(failure);
@@ -477,33 +553,40 @@ void RedisSharedList::ServiceLinked() {
     }
     if (reader_auth_due_) {
       reader_auth_due_ = false;
-      if (IsOk(reply)) continue;
-      GoAlone(LinkFailure{Kind::kBadReply, "AUTH"});
-      return;
+      if (std::optional<LinkFailure> refused = AuthRefusal(reply)) {
+        GoAlone(std::move(*refused));
+        return;
+      }
+      continue;
     }
-    std::optional<LogBatch> batch = ParseLogRead(reply, log_key_);
-    // What comes is after what came before, or a server that repeats
-    // itself would keep the position busy for ever.
-    if (!batch || (reply.type == Reply::Type::kArray &&
-                   !RangeMovesOn(reply.elements[0].elements[1], last_id_))) {
+    // What comes is after what came before, and something: a server that
+    // repeats itself, or ends a blocking read at once with nothing, would
+    // keep the position busy for ever.
+    std::optional<LogBatch> batch = ParseLogRead(reply, log_key_, last_id_);
+    if (!batch || read || ask_at_) {
       GoAlone(LinkFailure{Kind::kBadReply, "XREAD"});
       return;
     }
+    // Nothing but items left out: asked again a while later, so that a
+    // server that sends such items without end cannot keep the position
+    // busy.
+    if (batch->items.empty()) ask_at_ = Clock::now() + kPauseAfterLeftOut;
     Receive(std::move(*batch));
     read = true;
   }
-  if (read && !AwaitNext(&failure)) GoAlone(failure);
+  if (read && !ask_at_ && !AwaitNext(&failure)) GoAlone(failure);
 }
 
+// The reader's wait for what comes after the last item read.
 bool RedisSharedList::AwaitNext(LinkFailure* failure) {
   reader_->Append(
       {"XREAD", "COUNT", std::to_string(kLogBatch), "BLOCK", "0", "STREAMS", log_key_, last_id_});
-  return reader_->Send(Clock::now() + kAnswerTimeout, failure);
+  return reader_->Flush(Clock::now() + kAnswerTimeout, failure);
 }
 
 void RedisSharedList::GoAlone(LinkFailure failure) {
-  // The server the Sentinels named failed us: they may know better now
-  // (a failover), so they are asked again at once, and then as the retries go.
+  // The server the Sentinels named failed us: they may know better now (a
+  // failover), so they are asked again at once, and then as the retries go.
   const bool at_once = address_.through_sentinels() && state_ != State::kAlone &&
                        state_ != State::kAskingSentinels && !asked_at_once_;
   search_.reset();
@@ -511,6 +594,11 @@ void RedisSharedList::GoAlone(LinkFailure failure) {
   command_.reset();
   reader_.reset();
   due_.clear();
+  log_read_.reset();
+  typed_answer_.reset();
+  typed_stored_.reset();
+  reader_auth_due_ = false;
+  ask_at_.reset();
   state_ = State::kAlone;
   failure_ = std::move(failure);
   if (at_once) {

@@ -1,34 +1,92 @@
 // The shared list on a Redis server, as contract.hpp lays it out.
 //
-// Two connections: one for the store script and the catch-up, and one that
-// waits in XREAD BLOCK for the log's new items. An offer at Enter is the one
-// wait here: its answer must come within kAnswerTimeout or the position
-// works alone. Everything else goes through the caller's one wait: a
-// connection is made in the background, the catch-up is sent as one
-// pipeline whose replies are read as they come (none may be more than
-// kAnswerTimeout after the one before), and a retry is a time the wait
-// wakes at, at most kMaxRetryGap after the last attempt.
+// Two connections: the command connection, for the store script and the
+// catch-up, and the reader, which waits in XREAD BLOCK for the log's new
+// items. Nothing waits on the network for longer than kAnswerTimeout but
+// the start, whose bound is kStartLimit; everything else goes through the
+// caller's one wait (Watch and Service).
 //
-// A host name is looked up in the same wait (host_lookup.hpp), at every
-// attempt, so that a server that moved is found; both connections of one
-// attempt go to the address it gave. A start waits for the lookup and the
-// connection together no longer than for a connection alone.
+// The link is in one state at a time, and each state holds its own
+// connections; GoAlone() drops them all:
 //
-// At every link-up: log in, load the script, offer every entry held (those
-// held meanwhile too), read the log from the start in batches, then wait
-// for what comes after it.
+//   state             holds                  waits for                ways out
+//   ----------------  ---------------------  -----------------------  -----------------------------
+//   kAlone            nothing                the retry time           retry: kAskingSentinels
+//                                            (kFirstRetryGap,         (through Sentinels),
+//                                            doubling to              kResolving (a name),
+//                                            kMaxRetryGap, or         kConnecting (an address);
+//                                            kMaxSentinelRetryGap     no pipe, process or socket:
+//                                            through Sentinels)       kAlone, the next retry later
+//   kAskingSentinels  the search (search_):  what it says (a         a master named: kResolving
+//                    one Sentinel's lookup  Sentinel's lookup,       (a name), kConnecting (an
+//                    or connection at a     connection or answer),   address); none named (no
+//                    time                   each Sentinel within     answer, none knows MASTER):
+//                                            kAnswerTimeout           kAlone
+//   kResolving        the lookup's child     its pipe readable;       address: kConnecting; no such
+//                    and pipe               kLookupTimeout           name, no answer: kAlone
+//   kConnecting       the command            writable;                made: kCatchingUp; refused,
+//                    connection, unmade     kConnectTimeout          no connection: kAlone
+//   kCatchingUp       the command            readable (writable       its last reply: kConnecting-
+//                    connection, the        while some is unsent);   Reader; an error or bad reply,
+//                    pipeline's replies     each reply within        a closed or failed connection,
+//                    due (due_)             kAnswerTimeout of the    a late reply: kAlone
+//                                            one before
+//   kConnectingReader the command            the reader writable;     made: kLinked; refused, none
+//                    connection, free;      kAnswerTimeout           in time: kAlone
+//                    the reader, unmade
+//   kLinked           both; the reader in    the reader readable;     items: kLinked; an error, bad
+//                    XREAD BLOCK 0, or      after a read of none     or empty reply, a closed
+//                    its next XREAD due     but items left out, the  reader: kAlone
+//                    (ask_at_)              time to ask again
+//                                            (kPauseAfterLeftOut)
+//
+// The catch-up's pipeline: AUTH (with a password), ROLE (through
+// Sentinels: not a master is kAlone, NOT THE MASTER), SCRIPT LOAD; once the
+// script's digest has come, every entry held (those held meanwhile too)
+// offered by it, and the log read from its start (LogRead). An offer at
+// Enter, in each state:
+//   kAlone: answered alone at once, as in kResolving and kConnecting while
+//     the position is reported alone (a retry);
+//   kResolving, kConnecting otherwise (the start's link-up, going on after
+//     the prompt): the link is driven until it reaches kCatchingUp, then as
+//     there;
+//   kCatchingUp: the store script is added to the pipeline, and the
+//     catch-up driven until its answer comes;
+//   kConnectingReader, kLinked: the script by its digest on the command
+//     connection (the script itself after NOSCRIPT), made again first when
+//     the server closed it while idle, and once more when it is found
+//     closed by the store, so that a server's `timeout` never makes an
+//     entry be decided alone;
+// each within kAnswerTimeout; no answer in time is kAlone, and the entry is
+// held (a reply that comes after in the pipeline is taken and dropped).
+//
+// The start begins an attempt and drives it until kLinked or kAlone, until
+// kStartLimit, or until a signal comes (a SIGHUP or SIGTERM then ends the
+// run at once, in the caller's wait). A lookup still going on then is
+// reported as NO DNS ANSWER and goes on; a connection not made by then is
+// UNREACHABLE; a catch-up under way goes on after the prompt.
+//
+// A host name is looked up at every attempt (host_lookup.hpp), so that a
+// server that moved is found; both connections of one attempt go to the
+// address it gave.
 //
 // Through Sentinels (redis-sentinel://), every attempt first asks them for
-// the master (sentinel.hpp), in the same wait, and the catch-up asks the
-// server named for its ROLE before anything is offered: only a master is
-// linked to. A failure once the Sentinels have named a server (not the
-// master, READONLY, no answer, the link lost) makes the next attempt at
-// once, and the later ones as the retries go, at most
-// kMaxSentinelRetryGap apart. While the master counts
-// replicas online, each store is followed in its pipeline by WAIT 1
-// kReplicaWait, so that STORED comes once a replica holds the entry too;
-// while it counts none, by ROLE instead, which costs no wait and says when
-// one is back.
+// the master (sentinel.hpp), and the start waits for them before its own
+// bound begins. A failure once they have named a server (not the master,
+// READONLY, no answer, the link lost) makes the next attempt at once, and
+// the later ones as the retries go, at most kMaxSentinelRetryGap apart. A
+// store answered STORED is on a replica too whenever the master counts one
+// online: while ROLE (at the link-up, and after a store) or WAIT (after a
+// store) said one is, the store is followed in its round trip by WAIT 1
+// kReplicaWait, and answered once a replica holds it or the wait is over;
+// while none is, by ROLE instead, which costs no wait and says when one is
+// back.
+//
+// What the link receives is the shared list's: every entry received is
+// held. The local list's room is told by the caller (Start, StoredUnshared):
+// every store, the catch-up's too, gives the script the least of
+// kSharedCapacity and that room, so that the server never stores what the
+// local list would refuse.
 
 #ifndef TARNVELD_SHARE_REDIS_SHARED_LIST_HPP_
 #define TARNVELD_SHARE_REDIS_SHARED_LIST_HPP_
@@ -53,6 +111,10 @@ namespace tarnveld::share {
 class Connection;
 
 inline constexpr std::chrono::milliseconds kAnswerTimeout{500};
+// The start as a whole: the answer time for the connection, and a quarter
+// second more for the catch-up, which a full list on a LAN needs a small
+// part of.
+inline constexpr std::chrono::milliseconds kStartLimit{750};
 inline constexpr std::chrono::milliseconds kConnectTimeout{2000};
 inline constexpr std::chrono::milliseconds kFirstRetryGap{250};
 inline constexpr std::chrono::milliseconds kMaxRetryGap{5000};
@@ -61,6 +123,8 @@ inline constexpr std::chrono::milliseconds kMaxRetryGap{5000};
 inline constexpr std::chrono::milliseconds kMaxSentinelRetryGap{500};
 // How long a store through Sentinels waits for a replica to hold it.
 inline constexpr std::chrono::milliseconds kReplicaWait{100};
+// After a read of the log's new items that gave none but items left out.
+inline constexpr std::chrono::milliseconds kPauseAfterLeftOut{100};
 
 class RedisSharedList final : public SharedList {
  public:
@@ -68,14 +132,13 @@ class RedisSharedList final : public SharedList {
   RedisSharedList(ShareAddress address, ShareCredentials credentials, std::string station);
   ~RedisSharedList() override;
 
-  // Waits for the link-up, as a start may: up to kAnswerTimeout for the
-  // connection, and as long as the catch-up's answers keep coming.
-  void Start(const std::vector<std::string>& held) override;
+  void Start(const std::vector<std::string>& held, int unshared) override;
+  void StoredUnshared() override { ++unshared_; }
   Answer Offer(std::string_view entry) override;
-  LinkWait Watch() const override;
+  WaitFor Watch() const override;
   void Service() override;
   std::vector<std::string> TakeReceived() override;
-  int invalid_received() const override { return static_cast<int>(invalid_ids_.size()); }
+  int invalid_received() const override { return invalid_; }
   std::string alone_reason() const override;
 
   // The reason the link is down, in full; nothing while linked.
@@ -92,27 +155,30 @@ class RedisSharedList final : public SharedList {
     kLinked
   };
   // What a reply of the catch-up's pipeline answers, in the order sent.
-  enum class Due { kAuth, kRole, kScript, kOffer, kRange };
+  enum class Due { kAuth, kRole, kScript, kOffer, kTyped, kAfterTyped, kRange };
   using Clock = std::chrono::steady_clock;
 
   void Hold(std::string_view entry);
   void Receive(LogBatch batch);
-  void Attempt(std::chrono::milliseconds connect_timeout);
+  void Attempt();
   void Resolve(Endpoint server);
   void Connect(std::string numeric_host);
   std::vector<std::string> AfterStore() const;
   bool TakeAfterStore(const Reply& reply, LinkFailure* failure);
   ShareAddress Numeric() const;
   void BeginCatchUp();
-  void AppendOffer(const std::string& entry);
   void ServiceCatchUp();
   bool CatchUpReply(const Reply& reply);
   void BeginReader();
   void ServiceLinked();
   bool AwaitNext(LinkFailure* failure);
+  Answer OfferInCatchUp(std::string_view entry, Clock::time_point deadline);
+  Answer Store(std::string_view entry, Clock::time_point deadline);
+  bool Reconnect(Clock::time_point deadline, LinkFailure* failure);
+  Answer Answered(std::string_view entry, const StoreAnswer& answer);
   void GoAlone(LinkFailure failure);
+  int Capacity() const;
   std::vector<std::string> StoreArgs(std::string_view entry, bool by_sha) const;
-  void AppendRange(const std::string& start);
 
   const ShareAddress address_;
   const ShareCredentials credentials_;
@@ -121,31 +187,42 @@ class RedisSharedList final : public SharedList {
   const std::string log_key_;
 
   State state_ = State::kAlone;
+  // kAskingSentinels
   std::unique_ptr<MasterSearch> search_;
-  Endpoint server_;  // the attempt's server: the address's, or the master named
-  int replicas_ = 0;  // that the master counts online, as it last said
-  bool asked_at_once_ = false;  // since the last link-up
+  // kResolving
   std::unique_ptr<HostLookup> lookup_;
-  std::string numeric_host_;  // what the attempt's lookup gave
-  std::chrono::milliseconds connect_timeout_{kConnectTimeout};
-  std::optional<std::chrono::steady_clock::time_point> start_by_;  // while Start() waits
+  // kConnecting on: what the attempt's lookup gave, and the connections
+  std::string numeric_host_;
   std::unique_ptr<Connection> command_;
   std::unique_ptr<Connection> reader_;
-  std::string sha_;
-  std::string last_id_;
-  std::deque<Due> due_;            // the catch-up's replies still to come
-  std::vector<std::string> late_;  // held while the catch-up ran: offered at its end
-  std::size_t range_items_ = 0;    // the log's items the catch-up has read
-  bool reader_auth_due_ = false;   // the reader's AUTH reply still to come
-  Clock::time_point deadline_{};   // of the connection or the next reply
+  // kCatchingUp
+  std::deque<Due> due_;
+  std::optional<LogRead> log_read_;
+  std::optional<StoreAnswer> typed_answer_;  // the answer an Offer waits for
+  std::optional<StoreAnswer> typed_stored_;  // that answer, until WAIT's or ROLE's reply
+  bool typed_waiting_ = false;               // an Offer waits for a kTyped reply
+  // kLinked: the reader's AUTH reply still to come; the time to ask for
+  // the log's next items, when it was not asked at once
+  bool reader_auth_due_ = false;
+  std::optional<Clock::time_point> ask_at_;
+  // The deadline of the connection, the lookup or the next reply; the retry.
+  Clock::time_point deadline_{};
   Clock::time_point retry_at_{};
   std::chrono::milliseconds retry_gap_ = kFirstRetryGap;
   std::optional<LinkFailure> failure_;
 
+  // Across states.
+  Endpoint server_;              // the attempt's server: the address's, or the master named
+  int replicas_ = 0;             // online, as the master last said (through Sentinels)
+  bool asked_at_once_ = false;   // since the last link-up
+  std::string sha_;         // the script's digest, once loaded
+  std::string last_id_;     // the last log item read
+  std::string counted_id_;  // the newest item left out and counted
+  int invalid_ = 0;
+  int unshared_ = 0;
   std::vector<std::string> held_;  // in the order first held
   std::unordered_set<std::string> held_set_;
   std::vector<std::string> received_;
-  std::unordered_set<std::string> invalid_ids_;
 };
 
 }  // namespace tarnveld::share

@@ -97,15 +97,34 @@ bool RangeMovesOn(const Reply& range, std::string_view after) {
          LogIdBefore(after, range.elements[0].elements[0].text);
 }
 
-std::optional<LogBatch> ParseLogRead(const Reply& reply, std::string_view log_key) {
-  if (reply.type == Type::kNil) return LogBatch{};
+std::optional<LogBatch> ParseLogRead(const Reply& reply, std::string_view log_key,
+                                     std::string_view after) {
   if (reply.type != Type::kArray || reply.elements.size() != 1) return std::nullopt;
   const Reply& stream = reply.elements[0];
   if (stream.type != Type::kArray || stream.elements.size() != 2 || !IsString(stream.elements[0]) ||
       stream.elements[0].text != log_key) {
     return std::nullopt;
   }
-  return ParseLogRange(stream.elements[1]);
+  const Reply& items = stream.elements[1];
+  std::optional<LogBatch> batch = ParseLogRange(items);
+  if (!batch || items.elements.empty() || !RangeMovesOn(items, after)) return std::nullopt;
+  return batch;
+}
+
+std::vector<std::string> LogRead::Command() const {
+  return {"XRANGE", log_key_, start_, "+", "COUNT", std::to_string(kLogBatch)};
+}
+
+LogRead::Step LogRead::Take(const Reply& reply, LogBatch* batch) {
+  std::optional<LogBatch> read = ParseLogRange(reply);
+  items_ += reply.elements.size();
+  if (!read || !RangeMovesOn(reply, after_) || items_ > kMaxLogItems) return Step::kBad;
+  *batch = std::move(*read);
+  if (!batch->last_id.empty()) after_ = batch->last_id;
+  // A whole batch: there may be more after it, from an exclusive start.
+  if (reply.elements.size() < static_cast<std::size_t>(kLogBatch)) return Step::kDone;
+  start_ = "(" + after_;
+  return Step::kMore;
 }
 
 }  // namespace tarnveld::share

@@ -52,8 +52,8 @@ struct LogItem {
 
 struct LogBatch {
   std::vector<LogItem> items;  // in the log's order
-  // The ids of the items whose entry is missing or could not have been
-  // typed: left out.
+  // The ids of this batch's items whose entry is missing or could not have
+  // been typed: left out, for the reader to count.
   std::vector<std::string> invalid_ids;
   // The id of the last item of the reply, left out or not; empty for none.
   std::string last_id;
@@ -68,9 +68,34 @@ std::optional<LogBatch> ParseLogRange(const Reply& reply);
 // after it. A server whose log does not would be read for ever.
 bool RangeMovesOn(const Reply& range, std::string_view after);
 
-// An XREAD reply on the one stream `log_key`: nil when the wait ended with
-// nothing, else [[log_key, items]].
-std::optional<LogBatch> ParseLogRead(const Reply& reply, std::string_view log_key);
+// An XREAD BLOCK 0 reply on the one stream `log_key`: [[log_key, items]],
+// at least one item, after the item of id `after`. A blocking read that
+// ends with nothing (nil, or no item) was not asked for: a server that
+// answers so at once would be asked again without end.
+std::optional<LogBatch> ParseLogRead(const Reply& reply, std::string_view log_key,
+                                     std::string_view after);
+
+// The log read from its start in batches, the one way both programs read
+// it: the XRANGE ... COUNT kLogBatch that asks for the next batch, and
+// what each answer gives. A log that does not move on from one batch to the
+// next, or holds more than kMaxLogItems, is a bad reply.
+class LogRead {
+ public:
+  explicit LogRead(std::string log_key) : log_key_(std::move(log_key)) {}
+  std::vector<std::string> Command() const;
+  // The answer to Command() (not an error reply) into `*batch`. kMore:
+  // Command() now asks for the batch after it.
+  enum class Step { kMore, kDone, kBad };
+  Step Take(const Reply& reply, LogBatch* batch);
+  // The id of the last item read, left out or not; empty for none.
+  const std::string& last_id() const { return after_; }
+
+ private:
+  std::string log_key_;
+  std::string start_ = "-";
+  std::string after_;
+  std::size_t items_ = 0;
+};
 
 }  // namespace tarnveld::share
 

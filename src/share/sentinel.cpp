@@ -135,17 +135,17 @@ void MasterSearch::Skip(LinkFailure failure) {
   ++turn_;
 }
 
-LinkWait MasterSearch::Watch() const {
-  if (turn_ >= sentinels_.size()) return LinkWait{-1, 0, Clock::now()};
+WaitFor MasterSearch::Watch() const {
+  if (turn_ >= sentinels_.size()) return WaitFor{-1, 0, Clock::now()};
   switch (step_) {
     case Step::kResolving:
-      return LinkWait{lookup_->fd(), POLLIN, deadline_};
+      return WaitFor{lookup_->fd(), POLLIN, deadline_};
     case Step::kConnecting:
-      return LinkWait{connection_->fd(), POLLOUT, deadline_};
+      return WaitFor{connection_->fd(), POLLOUT, deadline_};
     case Step::kAsking:
       break;
   }
-  return LinkWait{connection_->fd(),
+  return WaitFor{connection_->fd(),
                   static_cast<short>(POLLIN | (connection_->writing() ? POLLOUT : 0)), deadline_};
 }
 
@@ -234,7 +234,7 @@ bool FindMaster(const std::vector<Endpoint>& sentinels, const std::string& maste
       case MasterSearch::Progress::kPending:
         break;
     }
-    const LinkWait wait = search.Watch();
+    const WaitFor wait = search.Watch();
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(*wait.until - Clock::now()).count();
     pollfd p{wait.fd, wait.events, 0};

@@ -68,7 +68,7 @@ class MasterSearch {
   MasterSearch(const MasterSearch&) = delete;
   MasterSearch& operator=(const MasterSearch&) = delete;
 
-  LinkWait Watch() const;
+  WaitFor Watch() const;
 
   // kDone: `*master` is the master's address. kFailed: none named one;
   // `*failure` is MASTER UNKNOWN when one that answered knows no such

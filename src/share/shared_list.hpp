@@ -4,52 +4,53 @@
 // server: RedisSharedList (redis_shared_list.hpp) is the real one, and the
 // dialogue's tests put a double in its place.
 //
-// The caller's list decides alone whenever the link is down; the link keeps
-// every entry it was told the list holds, and offers them all again at every
-// link-up, then reads the whole shared list from the start. So nothing
-// stored alone is lost, and a server that came back empty is filled again.
+// The caller's list decides alone whenever the link cannot answer; the link
+// keeps every entry it was told the list holds, and offers them all again
+// at every link-up, then reads the whole shared list from the start. So
+// nothing stored alone is lost, and a server that came back empty is filled
+// again.
 
 #ifndef TARNVELD_SHARE_SHARED_LIST_HPP_
 #define TARNVELD_SHARE_SHARED_LIST_HPP_
 
 #include <chrono>
-#include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace tarnveld::share {
+#include "wait_for.hpp"
 
-// What the wait for a key should watch for the link: one descriptor to
-// become ready for `events` (poll()'s), and a time to wake at. Either may be
-// absent.
-struct LinkWait {
-  int fd = -1;
-  short events = 0;
-  std::optional<std::chrono::steady_clock::time_point> until;
-  friend bool operator==(const LinkWait&, const LinkWait&) = default;
-};
+namespace tarnveld::share {
 
 class SharedList {
  public:
   virtual ~SharedList() = default;
 
   // At start, once the local list is read: `held` is every entry it holds,
-  // each IsSharedEntryText. Links up if it can, waiting only a short while;
-  // what it receives is then ready for TakeReceived().
-  virtual void Start(const std::vector<std::string>& held) = 0;
+  // each IsSharedEntryText, and `unshared` how many others it holds (the
+  // empty entry). Begins the link-up and waits for it a bounded while
+  // (the real link's bound is in its header); what it receives meanwhile
+  // is then ready for TakeReceived(), and the rest of the link-up goes on
+  // through Watch() and Service().
+  virtual void Start(const std::vector<std::string>& held, int unshared) = 0;
+
+  // After an entry that cannot be shared was stored in the local list: the
+  // local list's room for shared entries is then one less.
+  virtual void StoredUnshared() = 0;
 
   // What the shared list answers to an entry the local list lacks, offered
   // at Enter. kAlone: no answer (no link, or none in time); the entry is to
-  // be stored locally and is offered again at the next link-up. An entry
-  // answered kStored, kDupe or kAlone is held from then on.
+  // be stored locally and is offered again at the next link-up. kStored and
+  // kDupe only when the local list has room for it. An entry answered
+  // kStored, kDupe or kAlone is held from then on.
   // REQUIRES: IsSharedEntryText(entry).
   enum class Answer { kStored, kDupe, kFull, kAlone };
   virtual Answer Offer(std::string_view entry) = 0;
 
   // What to watch while waiting for a key, and the work to do when it is
   // ready or its time has come: entries that arrived, a retry, a catch-up.
-  virtual LinkWait Watch() const = 0;
+  virtual WaitFor Watch() const = 0;
   virtual void Service() = 0;
 
   // The entries received since the last call, in the order stored, each
@@ -61,9 +62,16 @@ class SharedList {
   virtual int invalid_received() const = 0;
 
   // Why the position works alone, short and in capitals ("UNREACHABLE");
-  // empty while linked.
+  // empty while linked or while the link is coming up.
   virtual std::string alone_reason() const = 0;
 };
+
+// The one loop that waits on the link alone, as the program's wait does,
+// and services it: until `done` holds (checked before every wait), until
+// `deadline`, or until a signal interrupts the wait.
+enum class Served { kDone, kTimedOut, kInterrupted };
+Served ServiceUntil(SharedList& link, const std::function<bool()>& done,
+                    std::chrono::steady_clock::time_point deadline);
 
 }  // namespace tarnveld::share
 

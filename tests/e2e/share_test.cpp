@@ -344,7 +344,7 @@ TEST_F(ShareTest, AListFullAcrossPositionsRefusesTheNextEntry) {
   one->SendKeys("ONE MORE\r");
   EXPECT_TRUE(one->WaitForText(kMessageRow, kPromptColumn, std::string(kFullText)));
   EXPECT_TRUE(one->WaitUntil([](const Snapshot& s) { return PromptShows(s); }));
-  EXPECT_TRUE(ReportsDupe(*one, "E1498"));
+  EXPECT_TRUE(ReportsDupe(*one, "E" + std::to_string(share::kSharedCapacity - 1)));
   EXPECT_EQ(Members(server).size(), static_cast<std::size_t>(share::kSharedCapacity));
   ExitOnly(*one);
 }

@@ -33,6 +33,27 @@ using Clock = std::chrono::steady_clock;
 // seconds, with room for a loaded machine.
 constexpr auto kNoWait = 100ms;
 
+// A link whose every Service is timed: the longest one.
+struct TimedServices final : SharedList {
+  explicit TimedServices(SharedList& timed) : link(timed) {}
+  void Start(const std::vector<std::string>& held, int unshared) override {
+    link.Start(held, unshared);
+  }
+  void StoredUnshared() override { link.StoredUnshared(); }
+  Answer Offer(std::string_view entry) override { return link.Offer(entry); }
+  WaitFor Watch() const override { return link.Watch(); }
+  void Service() override {
+    const auto began = Clock::now();
+    link.Service();
+    longest = std::max(longest, Clock::now() - began);
+  }
+  std::vector<std::string> TakeReceived() override { return link.TakeReceived(); }
+  int invalid_received() const override { return link.invalid_received(); }
+  std::string alone_reason() const override { return link.alone_reason(); }
+  SharedList& link;
+  Clock::duration longest{};
+};
+
 // No child process left behind, running or a zombie.
 bool NoChildLeft() { return waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }
 
@@ -82,7 +103,7 @@ TEST(HostLookup, ASilentNameServerHoldsNeitherAPositionsStartNorItsWait) {
   {
     RedisSharedList link(ShareAddress{kSilentHostName, kDefaultPort, "FD"}, {}, "pos1");
     auto began = Clock::now();
-    link.Start({"HELD"});
+    link.Start({"HELD"}, 0);
     // No longer than the start waits for an unreachable server.
     EXPECT_LT(Clock::now() - began, kAnswerTimeout + kNoWait);
     EXPECT_EQ(link.alone_reason(), "NO DNS ANSWER");
@@ -92,22 +113,17 @@ TEST(HostLookup, ASilentNameServerHoldsNeitherAPositionsStartNorItsWait) {
 
     // The wait as the program's: past the lookup's own bound and into the
     // retry's lookup. No step of the link's may hold it.
-    Clock::duration longest{};
+    TimedServices timed(link);
     bool bound_seen = false;
-    const auto until = Clock::now() + kLookupTimeout + 2s;
-    while (Clock::now() < until) {
-      const LinkWait wait = link.Watch();
-      auto wake = until;
-      if (wait.until && *wait.until < wake) wake = *wait.until;
-      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()).count();
-      pollfd p{wait.fd, wait.events, 0};
-      poll(&p, wait.fd >= 0 ? 1 : 0, static_cast<int>(std::max<long long>(ms, 0)));
-      const auto serviced = Clock::now();
-      link.Service();
-      longest = std::max(longest, Clock::now() - serviced);
-      if (link.failure() && link.failure()->detail == "no answer in time") bound_seen = true;
-      EXPECT_EQ(link.alone_reason(), "NO DNS ANSWER");
-    }
+    ServiceUntil(
+        timed,
+        [&] {
+          if (link.failure() && link.failure()->detail == "no answer in time") bound_seen = true;
+          EXPECT_EQ(link.alone_reason(), "NO DNS ANSWER");
+          return false;
+        },
+        Clock::now() + kLookupTimeout + 2s);
+    const Clock::duration longest = timed.longest;
     EXPECT_LT(longest, kNoWait);
     EXPECT_TRUE(bound_seen);
   }
@@ -120,7 +136,7 @@ TEST(HostLookup, AnEndDuringTheLookupIsPromptAndLeavesNothing) {
   const auto began = Clock::now();
   {
     RedisSharedList link(ShareAddress{kSilentHostName, kDefaultPort, "FD"}, {}, "pos1");
-    link.Start({});
+    link.Start({}, 0);
   }
   EXPECT_LT(Clock::now() - began, kAnswerTimeout + kNoWait);
   EXPECT_TRUE(NoChildLeft());
@@ -142,7 +158,7 @@ TEST(HostLookup, ANameInTheHostsFileLinks) {
   TARNVELD_NEED_REDIS_SERVER();
   RedisServer server;
   RedisSharedList one(ShareAddress{"localhost", server.port(), "FD"}, {}, "pos1");
-  one.Start({"HELD"});
+  one.Start({"HELD"}, 0);
   EXPECT_EQ(one.alone_reason(), "");
   EXPECT_EQ(one.Offer("QX7ZRK-80-CW"), SharedList::Answer::kStored);
   EXPECT_EQ(server.Members(EntriesKey("FD")), (std::vector<std::string>{"HELD", "QX7ZRK-80-CW"}));

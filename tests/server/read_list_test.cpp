@@ -17,6 +17,7 @@
 
 #include "share/connection.hpp"
 #include "share/contract.hpp"
+#include "share/reply_reader.hpp"
 #include "support/redis_server.hpp"
 
 namespace tarnveld::share {
@@ -247,45 +248,92 @@ TEST(Replies, LogIdsComeInTheOrderOfTheirNumbers) {
 }
 
 TEST(Replies, BytesAsTheConnectionReadsThem) {
-  bool protocol_error = true;
-  const std::vector<Reply> replies = ParseReplies(
-      "*2\r\n$6\r\nSTORED\r\n$3\r\n1-0\r\n+OK\r\n-ERR no\r\n:5\r\n$-1\r\n", &protocol_error);
-  EXPECT_FALSE(protocol_error);
+  std::optional<LinkFailure> failure;
+  const std::vector<Reply> replies =
+      ParseReplies("*2\r\n$6\r\nSTORED\r\n$3\r\n1-0\r\n+OK\r\n-ERR no\r\n:5\r\n$-1\r\n", &failure);
+  EXPECT_FALSE(failure);
   ASSERT_EQ(replies.size(), 5u);
   EXPECT_EQ(ParseStoreReply(replies[0])->id, "1-0");
   EXPECT_EQ(replies[1], (Reply{Reply::Type::kStatus, "OK", 0, {}}));
   EXPECT_EQ(replies[2], (Reply{Reply::Type::kError, "ERR no", 0, {}}));
   EXPECT_EQ(replies[3].integer, 5);
   EXPECT_EQ(replies[4].type, Reply::Type::kNil);
-  EXPECT_EQ(ParseReplies("*2\r\n$1\r\na", &protocol_error).size(), 0u);
-  EXPECT_FALSE(protocol_error);
-  EXPECT_EQ(ParseReplies("+OK\r\nHTTP/1.1 400", &protocol_error).size(), 1u);
-  EXPECT_TRUE(protocol_error);
-  // An array longer than any reply could be is refused before anything is
-  // allocated for it.
-  EXPECT_TRUE(ParseReplies("*2000000000\r\n", &protocol_error).empty());
-  EXPECT_TRUE(protocol_error);
-  const std::vector<Reply> nested = ParseReplies("*2\r\n*1\r\n$-1\r\n:7\r\n", &protocol_error);
-  EXPECT_FALSE(protocol_error);
+  EXPECT_EQ(ParseReplies("*2\r\n$1\r\na", &failure).size(), 0u);
+  EXPECT_FALSE(failure);
+  EXPECT_EQ(ParseReplies("+OK\r\nHTTP/1.1 400", &failure).size(), 1u);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->kind, Kind::kNotRedis);
+  const std::vector<Reply> nested = ParseReplies("*2\r\n*1\r\n$-1\r\n:7\r\n", &failure);
+  EXPECT_FALSE(failure);
   ASSERT_EQ(nested.size(), 1u);
   EXPECT_EQ(nested[0].elements[0].elements[0].type, Reply::Type::kNil);
   EXPECT_EQ(nested[0].elements[1].integer, 7);
   const std::string binary("$3\r\na\0b\r\n", 9);
-  EXPECT_EQ(ParseReplies(binary, &protocol_error)[0].text, std::string("a\0b", 3));
+  EXPECT_EQ(ParseReplies(binary, &failure)[0].text, std::string("a\0b", 3));
+}
+
+// Past the bounds that the shared list's own replies set, a reply is a bad
+// reply as soon as its announcement or its bytes show it, whatever follows.
+TEST(Replies, PastTheirBoundsAreBadReplies) {
+  std::string deep;
+  for (std::size_t i = 0; i <= kMaxReplyDepth; ++i) deep += "*1\r\n";
+  std::string many = "*" + std::to_string(kMaxReplyValues / 2) + "\r\n";
+  for (std::size_t i = 0; i < kMaxReplyValues / 2; ++i) many += "*1\r\n:1\r\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"a string longer than a reply", "$" + std::to_string(kMaxReplyBytes + 1) + "\r\n"},
+      {"an array longer than a reply", "*" + std::to_string(kMaxReplyValues + 1) + "\r\n"},
+      {"a huge announced array", "*2000000000\r\n"},
+      {"arrays nested too deep", deep + ":1\r\n"},
+      {"too many values in all", many},
+      {"a status line without end", "+" + std::string(kMaxReplyLine + 3, 'x')},
+      {"an error line without end", "-" + std::string(kMaxReplyLine + 3, 'x')},
+      {"a status line too long", "+" + std::string(kMaxReplyLine + 1, 'x') + "\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<LinkFailure> failure;
+    EXPECT_TRUE(ParseReplies(c.bytes, &failure).empty());
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind, Kind::kBadReply);
+  }
+}
+
+// A line that arrives a byte at a time is looked at once: the reader's
+// work is as many steps as bytes, not their square.
+TEST(Replies, ALineDrippedInIsScannedOnce) {
+  ReplyReader reader;
+  Reply reply;
+  LinkFailure failure;
+  const auto began = std::chrono::steady_clock::now();
+  reader.Feed("+");
+  for (std::size_t i = 0; i < kMaxReplyLine; ++i) {
+    reader.Feed("x");
+    ASSERT_EQ(reader.Next(&reply, &failure), ReplyReader::Status::kMore);
+  }
+  reader.Feed("\r\n");
+  ASSERT_EQ(reader.Next(&reply, &failure), ReplyReader::Status::kReply);
+  EXPECT_EQ(reply.text.size(), kMaxReplyLine);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 50ms);
+  EXPECT_EQ(reader.buffered(), 0u);
 }
 
 // A few bytes from the server cost no more memory than they can hold:
-// seven arrays, each announcing the most elements a reply may have, one
-// inside the other, and never completed. They are read in a child whose
-// address space is limited to what it uses now and 128 MiB more, so that a
-// reader that made room for every element announced would run out there
-// (and report it as a protocol error) rather than take the machine's memory.
+// arrays as deep as a reply may be, each announcing the most elements a
+// reply may have, one inside the other, and never completed. They are read
+// in a child whose address space is limited to what it uses now and 16 MiB
+// more, so that a reader that made room for every element announced would
+// run out there rather than take the machine's memory.
 TEST(Replies, ArraysAnnouncedButNeverSentCostNoMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "a sanitizer build needs the address space";
 #endif
   std::string bytes;
-  for (int depth = 0; depth < 7; ++depth) bytes += "*1048576\r\n";
+  for (std::size_t depth = 0; depth < kMaxReplyDepth; ++depth) {
+    bytes += "*" + std::to_string(kMaxReplyValues) + "\r\n";
+  }
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -293,17 +341,17 @@ TEST(Replies, ArraysAnnouncedButNeverSentCostNoMemory) {
     unsigned long long pages = 0;
     statm >> pages;
     const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
-    const struct rlimit limit = {now + (rlim_t{128} << 20), now + (rlim_t{128} << 20)};
+    const struct rlimit limit = {now + (rlim_t{16} << 20), now + (rlim_t{16} << 20)};
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
-    bool protocol_error = true;
-    const std::vector<Reply> replies = ParseReplies(bytes, &protocol_error);
+    std::optional<LinkFailure> failure;
+    const std::vector<Reply> replies = ParseReplies(bytes, &failure);
     // Not complete yet, and no error: the server may still send the rest.
-    _exit(!replies.empty() ? 1 : protocol_error ? 2 : 0);
+    _exit(!replies.empty() ? 1 : failure ? 2 : 0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a reply; 2: out of memory; 3: no limit";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a reply; 2: a failure; 3: no limit";
 }
 
 }  // namespace

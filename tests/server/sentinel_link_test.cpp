@@ -61,7 +61,7 @@ bool WaitUntil(const std::vector<Position*>& positions, const std::function<bool
     std::vector<pollfd> fds;
     auto until = std::min(give_up, Clock::now() + 50ms);
     for (Position* p : positions) {
-      const LinkWait wait = p->link.Watch();
+      const WaitFor wait = p->link.Watch();
       fds.push_back({wait.fd, wait.events, 0});
       if (wait.until && *wait.until < until) until = *wait.until;
     }
@@ -122,8 +122,8 @@ TEST(SentinelLink, TwoPositionsLinkThroughTheSentinels) {
   RedisSet set;
   Position one(set.Address("FD"), "pos1");
   Position two(set.Address("FD"), "pos2");
-  one.link.Start({"HELD"});
-  two.link.Start({});
+  one.link.Start({"HELD"}, 0);
+  two.link.Start({}, 0);
   EXPECT_TRUE(one.linked()) << one.link.alone_reason();
   EXPECT_TRUE(two.linked()) << two.link.alone_reason();
   EXPECT_EQ(one.link.Offer("QX7ZRK-80-CW"), Answer::kStored);
@@ -143,8 +143,8 @@ TEST(SentinelLink, AfterTheMastersLossBothLinkAgainByThemselvesAndNothingIsNewAg
   RedisSet set;
   Position one(set.Address("FD"), "pos1");
   Position two(set.Address("FD"), "pos2");
-  one.link.Start({});
-  two.link.Start({});
+  one.link.Start({}, 0);
+  two.link.Start({}, 0);
   ASSERT_TRUE(one.linked() && two.linked());
   std::vector<std::string> typed_at_one, typed_at_two;
   int n = 0;
@@ -183,7 +183,7 @@ TEST(SentinelLink, AfterTheMastersLossBothLinkAgainByThemselvesAndNothingIsNewAg
   for (const std::string& e : typed_at_two) EXPECT_EQ(one.link.Offer(e), Answer::kDupe) << e;
   // A position started now receives it all.
   Position three(set.Address("FD"), "pos3");
-  three.link.Start({});
+  three.link.Start({}, 0);
   EXPECT_TRUE(three.linked()) << three.link.alone_reason();
   WaitUntil({&three}, [&] { return three.received.size() >= 2u * n; }, 3s);
   for (const auto* typed : {&typed_at_one, &typed_at_two}) {
@@ -196,13 +196,13 @@ TEST(SentinelLink, APositionStartedWhileTheMasterIsDeadLinksOnceOneIsPromoted) {
   RedisSet set;
   {
     Position before(set.Address("FD"), "pos1");
-    before.link.Start({});
+    before.link.Start({}, 0);
     ASSERT_EQ(before.link.Offer("BEFORE"), Answer::kStored);
   }
   set.server(0).Kill();
   Position late(set.Address("FD"), "pos2");
   const Clock::time_point started = Clock::now();
-  late.link.Start({"LATE"});
+  late.link.Start({"LATE"}, 0);
   EXPECT_LT(Clock::now() - started, 1500ms);
   EXPECT_FALSE(late.linked());
   EXPECT_EQ(late.link.Offer("ALONE"), Answer::kAlone);
@@ -218,7 +218,7 @@ TEST(SentinelLink, OneSentinelDownTheNextIsAsked) {
   RedisSet set;
   set.sentinel(0).Kill();
   Position one(set.Address("FD"), "pos1");
-  one.link.Start({});
+  one.link.Start({}, 0);
   EXPECT_TRUE(one.linked()) << one.link.alone_reason();
   EXPECT_EQ(one.link.Offer("K"), Answer::kStored);
   // And one that no longer answers: its turn ends after the answer time.
@@ -226,7 +226,7 @@ TEST(SentinelLink, OneSentinelDownTheNextIsAsked) {
   set.sentinel(0).Freeze();
   Position two(set.Address("FD"), "pos2");
   const Clock::time_point started = Clock::now();
-  two.link.Start({});
+  two.link.Start({}, 0);
   EXPECT_TRUE(two.linked()) << two.link.alone_reason();
   EXPECT_LT(Clock::now() - started, kAnswerTimeout + 500ms);
   EXPECT_EQ(two.link.Offer("K"), Answer::kDupe);
@@ -243,7 +243,7 @@ TEST(SentinelLink, NoSentinelAnswersWorksAloneAndSaysSo) {
                    std::to_string(silent_port) + "/FD",
                "pos1");
   const Clock::time_point started = Clock::now();
-  one.link.Start({});
+  one.link.Start({}, 0);
   const auto took = Clock::now() - started;
   EXPECT_EQ(one.link.alone_reason(), "NO SENTINEL ANSWERS");
   EXPECT_GE(took, kAnswerTimeout - 50ms);
@@ -261,7 +261,7 @@ TEST(SentinelLink, SentinelsThatNameNoMasterOrAReplicaAreRefused) {
   RedisSet set;
   Position unknown(set.Address("FD").substr(0, set.Address("FD").find('#')) + "#elsewhere",
                    "pos1");
-  unknown.link.Start({});
+  unknown.link.Start({}, 0);
   EXPECT_EQ(unknown.link.alone_reason(), "MASTER UNKNOWN");
   ASSERT_TRUE(unknown.link.failure().has_value());
   EXPECT_NE(unknown.link.failure()->Describe().find("elsewhere"), std::string::npos);
@@ -269,14 +269,14 @@ TEST(SentinelLink, SentinelsThatNameNoMasterOrAReplicaAreRefused) {
   // A Sentinel out of date names a replica: not linked to, nothing stored.
   FakeSentinel stale(MasterReply(set.server(1).port()));
   Position misled(set.AddressOf({stale.port()}, "FD"), "pos2");
-  misled.link.Start({"HELD"});
+  misled.link.Start({"HELD"}, 0);
   EXPECT_EQ(misled.link.alone_reason(), "NOT THE MASTER");
   EXPECT_TRUE(set.server(0).Members(EntriesKey("FD")).empty());
 
   // One whose answer is not an address is a bad reply, never shown.
   FakeSentinel odd("*2\r\n$9\r\n\x1b[2Jhost!\r\n$4\r\n6379\r\n");
   Position confused(set.AddressOf({odd.port()}, "FD"), "pos3");
-  confused.link.Start({});
+  confused.link.Start({}, 0);
   EXPECT_EQ(confused.link.alone_reason(), "NO SENTINEL ANSWERS");
   EXPECT_EQ(confused.link.failure()->Describe().find('\x1b'), std::string::npos);
 }
@@ -285,7 +285,7 @@ TEST(SentinelLink, TheOldMasterBackAfterTheSwitchTakesNothingTheNewOneLacks) {
   TARNVELD_NEED_REDIS_SENTINEL();
   RedisSet set;
   Position one(set.Address("FD"), "pos1");
-  one.link.Start({});
+  one.link.Start({}, 0);
   ASSERT_EQ(one.link.Offer("BEFORE"), Answer::kStored);
   set.server(0).Kill();
   ASSERT_TRUE(WaitUntil({&one}, [&] { return !one.linked(); }));
@@ -295,7 +295,7 @@ TEST(SentinelLink, TheOldMasterBackAfterTheSwitchTakesNothingTheNewOneLacks) {
   // Back with its data, and a master again until the Sentinels say otherwise.
   set.server(0).Start(true);
   Position two(set.Address("FD"), "pos2");
-  two.link.Start({"AT TWO"});
+  two.link.Start({"AT TWO"}, 0);
   EXPECT_TRUE(two.linked()) << two.link.alone_reason();
   EXPECT_EQ(one.link.Offer("AFTER"), Answer::kStored)
       << (one.link.failure() ? one.link.failure()->Describe() : "");
@@ -311,7 +311,7 @@ TEST(SentinelLink, AStoreWaitsForAReplicaOnlyWhileOneIsOnline) {
   TARNVELD_NEED_REDIS_SENTINEL();
   RedisSet set;
   Position one(set.Address("FD"), "pos1");
-  one.link.Start({});
+  one.link.Start({}, 0);
   ASSERT_TRUE(one.linked());
   const auto timed = [&](const std::string& entry) {
     const Clock::time_point start = Clock::now();
@@ -345,7 +345,7 @@ TEST(SentinelLink, ListToolReadsTheMastersList) {
   TARNVELD_NEED_REDIS_SENTINEL();
   RedisSet set;
   Position one(set.Address("FD"), "pos1");
-  one.link.Start({"A", "B"});
+  one.link.Start({"A", "B"}, 0);
   const SharedListRead read = ReadSharedList(Parsed(set.Address("FD")), {});
   ASSERT_FALSE(read.failure.has_value()) << read.failure->Describe();
   ASSERT_EQ(read.items.size(), 2u);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "share/contract.hpp"
 #include "share/shared_list.hpp"
 
 namespace tarnveld::testing {
@@ -17,7 +18,7 @@ class FakeSharedList final : public share::SharedList {
  public:
   // The shared list's entries, in the order stored, and its capacity.
   std::vector<std::string> entries;
-  std::size_t capacity = 1499;
+  std::size_t capacity = share::kSharedCapacity;
   // While empty the link is up; otherwise the reason it is down.
   std::string down;
   // Stored elsewhere: handed over at the next Service().
@@ -33,14 +34,17 @@ class FakeSharedList final : public share::SharedList {
   std::vector<std::string> started_with;
   std::vector<std::string> offered;
   int services = 0;
+  int unshared = 0;  // as the dialogue told it
 
-  void Start(const std::vector<std::string>& held) override {
+  void Start(const std::vector<std::string>& held, int unshared_held) override {
     started_with = held;
+    unshared = unshared_held;
     if (!down.empty()) return;
     for (const std::string& e : held) Store(e);
     received_ = entries;
     for (const std::string& e : unseen) Store(e);
   }
+  void StoredUnshared() override { ++unshared; }
   Answer Offer(std::string_view entry) override {
     offered.emplace_back(entry);
     if (!down.empty()) return Answer::kAlone;
@@ -49,7 +53,7 @@ class FakeSharedList final : public share::SharedList {
     entries.emplace_back(entry);
     return Answer::kStored;
   }
-  share::LinkWait Watch() const override { return {}; }
+  WaitFor Watch() const override { return {}; }
   void Service() override {
     ++services;
     for (std::string& e : arriving) {

@@ -32,7 +32,7 @@ Key ScriptedDevice::WaitKey() {
   return key;
 }
 
-std::optional<Key> ScriptedDevice::WaitKeyOr(const OtherWait&) {
+std::optional<Key> ScriptedDevice::WaitKeyOr(const WaitFor&) {
   if (!wakes_.empty() && wakes_.front() == keys_read_) {
     wakes_.pop_front();
     return std::nullopt;

@@ -53,7 +53,7 @@ class ScriptedDevice final : public Device, public Clock {
 
   void Show(const Screen& screen) override;
   Key WaitKey() override;
-  std::optional<Key> WaitKeyOr(const OtherWait& other) override;
+  std::optional<Key> WaitKeyOr(const WaitFor& other) override;
   void Bell() override;
   void Pause(std::chrono::milliseconds duration) override;
 
