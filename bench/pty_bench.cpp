@@ -1105,9 +1105,9 @@ void MeasureSentinelStores() {
   const std::string plain_dir = ScratchDirectory("plain-store");
   Session through(TARNVELD_PROGRAM, sentinel_dir,
                   std::vector<std::string>{"--share", set.Address("BENCH-S"), "--station", "b1"});
-  Session plain(TARNVELD_PROGRAM, plain_dir,
-                std::vector<std::string>{"--share", set.server(0).Address("BENCH-P"),
-                                         "--station", "b2"});
+  Session plain(
+      TARNVELD_PROGRAM, plain_dir,
+      std::vector<std::string>{"--share", set.server(0).Address("BENCH-P"), "--station", "b2"});
   for (Session* s : {&through, &plain}) {
     if (!s->WaitFor(kField, 0)) Fail("tarnveld never drew its prompt");
     s->WaitQuiet(std::chrono::milliseconds(300));
@@ -1137,11 +1137,11 @@ void MeasureSentinelStores() {
   std::fprintf(stderr,
                "sentinel, Enter to prompt over %d entries: through Sentinels median %s (99th %s), "
                "plain address median %s (99th %s)\n",
-               kSentinelStores - 1, FormatMs(t).c_str(), FormatMs(Percentile(through_ms, 99)).c_str(),
-               FormatMs(p).c_str(), FormatMs(Percentile(plain_ms, 99)).c_str());
+               kSentinelStores - 1, FormatMs(t).c_str(),
+               FormatMs(Percentile(through_ms, 99)).c_str(), FormatMs(p).c_str(),
+               FormatMs(Percentile(plain_ms, 99)).c_str());
   PrintFigure("Sentinels, Enter to prompt, replicas up (median)", FormatMs(t),
-              "plain address " + FormatMs(p) + "; target <= plain + 0.1 ms",
-              Verdict(t <= p + 0.1));
+              "plain address " + FormatMs(p) + "; target <= plain + 0.1 ms", Verdict(t <= p + 0.1));
   PrintFigure("Sentinels, the same (99th %)", FormatMs(Percentile(through_ms, 99)),
               "plain address " + FormatMs(Percentile(plain_ms, 99)), "-");
   for (Session* s : {&through, &plain}) {

@@ -165,8 +165,9 @@ TEST(ShareAddress, EachSentinelMistakeAndItsOneLineReason) {
       {"redis-sentinel://a/FD#m#n", bad_master},
       {"redis-sentinel://a/FD#m/n", bad_master},
       {"redis-sentinel://a/FD#" + std::string(65, 'm'), bad_master},
-      {"redis-sentinel://a/F D", "the shared list's name must be 1 to 64 of the letters, the "
-                                 "digits and . _ -"},
+      {"redis-sentinel://a/F D",
+       "the shared list's name must be 1 to 64 of the letters, the "
+       "digits and . _ -"},
       {"redis-sentinel://a/FD?x=1", "the shared list's address has a query after the name"},
       {"redis-sentinel://ho st/FD",
        "the shared list's host is not a host name, an IPv4 address or an IPv6 address in "

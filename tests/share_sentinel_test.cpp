@@ -25,8 +25,7 @@ TEST(SentinelAnswer, TheMastersAddressOrNoneKnown) {
     Reply reply;
     std::optional<MasterAnswer> expected;
   } cases[] = {
-      {"an address", Arr({Str("10.0.0.5"), Str("6379")}),
-       MasterAnswer{Endpoint{"10.0.0.5", 6379}}},
+      {"an address", Arr({Str("10.0.0.5"), Str("6379")}), MasterAnswer{Endpoint{"10.0.0.5", 6379}}},
       {"a host name", Arr({Str("logger.local"), Str("6380")}),
        MasterAnswer{Endpoint{"logger.local", 6380}}},
       {"IPv6", Arr({Str("::1"), Str("65535")}), MasterAnswer{Endpoint{"::1", 65535}}},
@@ -66,8 +65,7 @@ TEST(RoleReply, AMasterWithItsReplicasOrAnythingElse) {
        RoleAnswer{false, 0}},
       {"a Sentinel", Arr({Str("sentinel"), Arr({Str("tarnveld")})}), RoleAnswer{false, 0}},
       {"a master without its list", Arr({Str("master"), Int(0)}), std::nullopt},
-      {"a master whose offset is a string", Arr({Str("master"), Str("0"), Arr({})}),
-       std::nullopt},
+      {"a master whose offset is a string", Arr({Str("master"), Str("0"), Arr({})}), std::nullopt},
       {"a master whose replicas are strings", Arr({Str("master"), Int(0), Arr({Str("x")})}),
        std::nullopt},
       {"another role", Arr({Str("leader"), Int(0), Arr({})}), std::nullopt},

@@ -60,7 +60,8 @@ std::optional<Endpoint> ParseEndpoint(std::string_view authority, int default_po
     }
     const std::string_view rest = authority.substr(close + 1);
     if (!rest.empty()) {
-      if (rest.front() != ':') return refuse("the shared list's address has something after the host");
+      if (rest.front() != ':')
+        return refuse("the shared list's address has something after the host");
       has_port = true;
       port = rest.substr(1);
     }
@@ -102,7 +103,8 @@ bool IsShareName(std::string_view text) {
 std::optional<ShareAddress> ParseShareAddress(std::string_view text, std::string* problem) {
   const bool sentinel = text.starts_with(kSentinelScheme);
   if (!sentinel && !text.starts_with(kScheme)) {
-    return Refuse(problem, "the shared list's address must begin with redis:// or redis-sentinel://");
+    return Refuse(problem,
+                  "the shared list's address must begin with redis:// or redis-sentinel://");
   }
   text.remove_prefix(sentinel ? kSentinelScheme.size() : kScheme.size());
   // A password in an argument is there for anyone to read with ps: refused
@@ -117,9 +119,9 @@ std::optional<ShareAddress> ParseShareAddress(std::string_view text, std::string
     return Refuse(problem, std::string("the shared list's address holds a user name: give it in ") +
                                kUserVariable + " instead");
   }
-  const std::string_view form =
-      sentinel ? "redis-sentinel://HOST[:PORT][,HOST[:PORT]...]/NAME[#MASTER]"
-               : "redis://HOST[:PORT]/NAME";
+  const std::string_view form = sentinel
+                                    ? "redis-sentinel://HOST[:PORT][,HOST[:PORT]...]/NAME[#MASTER]"
+                                    : "redis://HOST[:PORT]/NAME";
   const std::size_t slash = text.find('/');
   const std::string_view authority = text.substr(0, slash);
   if (text.find_first_of(sentinel ? "?" : "?#") != std::string_view::npos) {

@@ -65,8 +65,7 @@ SharedListRead ReadSharedList(const ShareAddress& address, const ShareCredential
   if (address.through_sentinels()) {
     Endpoint master;
     if (!FindMaster(address.sentinels, address.master,
-                    timeout / static_cast<int>(address.sentinels.size() + 1), &master,
-                    &failure)) {
+                    timeout / static_cast<int>(address.sentinels.size() + 1), &master, &failure)) {
       read.failure = failure;
       return read;
     }

@@ -212,12 +212,12 @@ class RedisSharedList final : public SharedList {
   std::optional<LinkFailure> failure_;
 
   // Across states.
-  Endpoint server_;              // the attempt's server: the address's, or the master named
-  int replicas_ = 0;             // online, as the master last said (through Sentinels)
-  bool asked_at_once_ = false;   // since the last link-up
-  std::string sha_;         // the script's digest, once loaded
-  std::string last_id_;     // the last log item read
-  std::string counted_id_;  // the newest item left out and counted
+  Endpoint server_;             // the attempt's server: the address's, or the master named
+  int replicas_ = 0;            // online, as the master last said (through Sentinels)
+  bool asked_at_once_ = false;  // since the last link-up
+  std::string sha_;             // the script's digest, once loaded
+  std::string last_id_;         // the last log item read
+  std::string counted_id_;      // the newest item left out and counted
   int invalid_ = 0;
   int unshared_ = 0;
   std::vector<std::string> held_;  // in the order first held

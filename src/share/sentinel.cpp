@@ -117,8 +117,7 @@ void MasterSearch::Begin() {
 bool MasterSearch::Connect(const std::string& numeric_host) {
   lookup_.reset();
   LinkFailure failure;
-  connection_ =
-      Connection::Start(ShareAddress{numeric_host, sentinels_[turn_].port, {}}, &failure);
+  connection_ = Connection::Start(ShareAddress{numeric_host, sentinels_[turn_].port, {}}, &failure);
   if (!connection_) {
     Skip(failure);
     return false;
@@ -146,7 +145,7 @@ WaitFor MasterSearch::Watch() const {
       break;
   }
   return WaitFor{connection_->fd(),
-                  static_cast<short>(POLLIN | (connection_->writing() ? POLLOUT : 0)), deadline_};
+                 static_cast<short>(POLLIN | (connection_->writing() ? POLLOUT : 0)), deadline_};
 }
 
 bool MasterSearch::Advance(Clock::time_point now, std::optional<Endpoint>* found) {

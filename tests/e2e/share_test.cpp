@@ -598,8 +598,8 @@ TEST_F(SentinelShareTest, TwoPositionsTypingThroughAFailoverLinkAgainAndLoseNoth
   options.directory = third_.path();
   options.args = {"--share", set.Address(kName), "--station", "pos3"};
   PtySession three(options);
-  EXPECT_TRUE(three.WaitForText(10, 31,
-                                "RECEIVED " + std::to_string(all) + " ENTRIES FROM THE SHARED LIST"));
+  EXPECT_TRUE(three.WaitForText(
+      10, 31, "RECEIVED " + std::to_string(all) + " ENTRIES FROM THE SHARED LIST"));
   EXPECT_TRUE(three.WaitUntil([](const Snapshot& s) { return PromptShows(s); }));
   EXPECT_TRUE(ReportsDupe(three, typed_at_two.front()));
   ExitOnly(*one);
@@ -657,7 +657,8 @@ TEST_F(SentinelShareTest, OneSentinelDownNoneAnsweringAndNoneKnowingTheMaster) {
 
   int silent_port = 0;
   const int silent = tarnveld::testing::ListenOnLoopback(&silent_port);
-  auto three = Position(third_, set.AddressOf({set.sentinel(0).port(), silent_port}, kName), "pos3");
+  auto three =
+      Position(third_, set.AddressOf({set.sentinel(0).port(), silent_port}, kName), "pos3");
   EXPECT_TRUE(NoticeShows(*three, "NO SENTINEL ANSWERS", kWaitLimit));
   // Working alone, it answers keys at once.
   ASSERT_TRUE(Enter(*three, "ALONE"));

@@ -164,7 +164,8 @@ TEST(SentinelLink, AfterTheMastersLossBothLinkAgainByThemselvesAndNothingIsNewAg
   Clock::time_point named{};
   while (Clock::now() - killed < 15s) {
     type();
-    WaitUntil({&one, &two}, [] { return false; }, 150ms);
+    WaitUntil(
+        {&one, &two}, [] { return false; }, 150ms);
     if (promoted < 0) {
       promoted = set.Master() > 0 ? set.Master() : -1;
       if (promoted > 0) named = Clock::now();
@@ -174,8 +175,8 @@ TEST(SentinelLink, AfterTheMastersLossBothLinkAgainByThemselvesAndNothingIsNewAg
   ASSERT_GT(promoted, 0) << "the Sentinels did not promote a replica";
   ASSERT_TRUE(one.linked()) << one.link.alone_reason();
   ASSERT_TRUE(two.linked()) << two.link.alone_reason();
-  const auto after_promotion = std::chrono::duration_cast<std::chrono::milliseconds>(
-      Clock::now() - named);
+  const auto after_promotion =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - named);
   EXPECT_LT(after_promotion, 3s);
   for (int i = 0; i < 3; ++i) type();
   // Everything typed at one is a dupe at two, and the other way round.
@@ -185,7 +186,8 @@ TEST(SentinelLink, AfterTheMastersLossBothLinkAgainByThemselvesAndNothingIsNewAg
   Position three(set.Address("FD"), "pos3");
   three.link.Start({}, 0);
   EXPECT_TRUE(three.linked()) << three.link.alone_reason();
-  WaitUntil({&three}, [&] { return three.received.size() >= 2u * n; }, 3s);
+  WaitUntil(
+      {&three}, [&] { return three.received.size() >= 2u * n; }, 3s);
   for (const auto* typed : {&typed_at_one, &typed_at_two}) {
     for (const std::string& e : *typed) EXPECT_TRUE(three.Has(e)) << e;
   }
@@ -206,7 +208,9 @@ TEST(SentinelLink, APositionStartedWhileTheMasterIsDeadLinksOnceOneIsPromoted) {
   EXPECT_LT(Clock::now() - started, 1500ms);
   EXPECT_FALSE(late.linked());
   EXPECT_EQ(late.link.Offer("ALONE"), Answer::kAlone);
-  EXPECT_TRUE(WaitUntil({&late}, [&] { return late.linked(); }, 15s)) << late.link.alone_reason();
+  EXPECT_TRUE(WaitUntil(
+      {&late}, [&] { return late.linked(); }, 15s))
+      << late.link.alone_reason();
   EXPECT_GT(set.Master(), 0);
   EXPECT_TRUE(late.Has("BEFORE"));
   EXPECT_EQ(set.server(set.Master()).Members(EntriesKey("FD")),
@@ -239,8 +243,8 @@ TEST(SentinelLink, NoSentinelAnswersWorksAloneAndSaysSo) {
   const int silent = tarnveld::testing::ListenOnLoopback(&silent_port);  // never accepts
   int closed_port = 0;
   close(tarnveld::testing::ListenOnLoopback(&closed_port));  // refuses
-  Position one("redis-sentinel://127.0.0.1:" + std::to_string(closed_port) + ",127.0.0.1:" +
-                   std::to_string(silent_port) + "/FD",
+  Position one("redis-sentinel://127.0.0.1:" + std::to_string(closed_port) +
+                   ",127.0.0.1:" + std::to_string(silent_port) + "/FD",
                "pos1");
   const Clock::time_point started = Clock::now();
   one.link.Start({}, 0);
@@ -251,7 +255,8 @@ TEST(SentinelLink, NoSentinelAnswersWorksAloneAndSaysSo) {
   EXPECT_EQ(one.link.Offer("K"), Answer::kAlone);
   // Nothing in the background ever waits: each step returns at once.
   const Clock::time_point before = Clock::now();
-  WaitUntil({&one}, [] { return false; }, 1200ms);
+  WaitUntil(
+      {&one}, [] { return false; }, 1200ms);
   EXPECT_LT(Clock::now() - before, 1500ms);
   close(silent);
 }
@@ -259,8 +264,7 @@ TEST(SentinelLink, NoSentinelAnswersWorksAloneAndSaysSo) {
 TEST(SentinelLink, SentinelsThatNameNoMasterOrAReplicaAreRefused) {
   TARNVELD_NEED_REDIS_SENTINEL();
   RedisSet set;
-  Position unknown(set.Address("FD").substr(0, set.Address("FD").find('#')) + "#elsewhere",
-                   "pos1");
+  Position unknown(set.Address("FD").substr(0, set.Address("FD").find('#')) + "#elsewhere", "pos1");
   unknown.link.Start({}, 0);
   EXPECT_EQ(unknown.link.alone_reason(), "MASTER UNKNOWN");
   ASSERT_TRUE(unknown.link.failure().has_value());

@@ -121,7 +121,9 @@ std::string RedisSentinelProgram() {
 }
 
 RedisServer::RedisServer(Options options)
-    : options_(std::move(options)), directory_(FreshDirectory("tarnveld-redis")), port_(FreePort()) {
+    : options_(std::move(options)),
+      directory_(FreshDirectory("tarnveld-redis")),
+      port_(FreePort()) {
   Launch();
 }
 
@@ -166,9 +168,18 @@ void RedisServer::Launch() {
       std::ofstream out(config);
       for (const std::string& line : sentinel_->lines) out << line << "\n";
     }
-    args = {RedisSentinelProgram(), config,         "--port",    std::to_string(port_),
-            "--bind",               "127.0.0.1",    "--dir",     directory_,
-            "--logfile",            directory_ + "/redis.log", "--daemonize", "no"};
+    args = {RedisSentinelProgram(),
+            config,
+            "--port",
+            std::to_string(port_),
+            "--bind",
+            "127.0.0.1",
+            "--dir",
+            directory_,
+            "--logfile",
+            directory_ + "/redis.log",
+            "--daemonize",
+            "no"};
   }
   if (!options_.password.empty()) {
     args.push_back("--requirepass");

@@ -69,7 +69,8 @@ RedisSet::RedisSet() {
       "sentinel failover-timeout " + m + " 2000",
       "sentinel parallel-syncs " + m + " 2",
   };
-  for (int i = 0; i < kSentinels; ++i) sentinels_.push_back(std::make_unique<RedisServer>(sentinel));
+  for (int i = 0; i < kSentinels; ++i)
+    sentinels_.push_back(std::make_unique<RedisServer>(sentinel));
   const bool ready = AwaitFor(std::chrono::seconds(15), [&] {
     for (const auto& s : sentinels_) {
       const std::vector<std::string> fields = Lines(s->Command({"SENTINEL", "MASTER", m}));

@@ -19,13 +19,13 @@
 
 namespace tarnveld::testing {
 
-#define TARNVELD_NEED_REDIS_SENTINEL()                                                        \
-  do {                                                                                        \
-    if (::tarnveld::testing::RedisServerProgram().empty() ||                                  \
-        ::tarnveld::testing::RedisSentinelProgram().empty()) {                                \
-      GTEST_SKIP() << "redis-server or redis-sentinel is not installed (Debian packages "     \
-                      "redis-server and redis-sentinel)";                                     \
-    }                                                                                         \
+#define TARNVELD_NEED_REDIS_SENTINEL()                                                    \
+  do {                                                                                    \
+    if (::tarnveld::testing::RedisServerProgram().empty() ||                              \
+        ::tarnveld::testing::RedisSentinelProgram().empty()) {                            \
+      GTEST_SKIP() << "redis-server or redis-sentinel is not installed (Debian packages " \
+                      "redis-server and redis-sentinel)";                                 \
+    }                                                                                     \
   } while (0)
 
 class RedisSet {
