@@ -145,41 +145,21 @@ std::string RedisServer::Address(const std::string& name) const {
 }
 
 void RedisServer::Launch() {
-  std::vector<std::string> args{RedisServerProgram(),
-                                "--port",
-                                std::to_string(port_),
-                                "--bind",
-                                "127.0.0.1",
-                                "--dir",
-                                directory_,
-                                "--logfile",
-                                directory_ + "/redis.log",
-                                "--save",
-                                "",
-                                "--daemonize",
-                                "no",
-                                "--appendonly",
-                                options_.append_only ? "yes" : "no",
-                                "--appendfsync",
-                                "always"};
+  const std::string config = directory_ + "/sentinel.conf";
+  std::vector<std::string> args{sentinel_ ? RedisSentinelProgram() : RedisServerProgram()};
   if (sentinel_) {
-    const std::string config = directory_ + "/sentinel.conf";
     if (!std::filesystem::exists(config)) {
       std::ofstream out(config);
       for (const std::string& line : sentinel_->lines) out << line << "\n";
     }
-    args = {RedisSentinelProgram(),
-            config,
-            "--port",
-            std::to_string(port_),
-            "--bind",
-            "127.0.0.1",
-            "--dir",
-            directory_,
-            "--logfile",
-            directory_ + "/redis.log",
-            "--daemonize",
-            "no"};
+    args.push_back(config);
+  }
+  args.insert(args.end(),
+              {"--port", std::to_string(port_), "--bind", "127.0.0.1", "--dir", directory_,
+               "--logfile", directory_ + "/redis.log", "--daemonize", "no"});
+  if (!sentinel_) {
+    args.insert(args.end(), {"--save", "", "--appendonly", options_.append_only ? "yes" : "no",
+                             "--appendfsync", "always"});
   }
   if (!options_.password.empty()) {
     args.push_back("--requirepass");
