@@ -345,6 +345,33 @@ TEST(SentinelLink, AStoreWaitsForAReplicaOnlyWhileOneIsOnline) {
   EXPECT_TRUE(one.linked());
 }
 
+TEST(SentinelLink, AnEntryTypedDuringACatchUpIsAnsweredOnceAReplicaHoldsIt) {
+  TARNVELD_NEED_REDIS_SENTINEL();
+  RedisSet set;
+  Position one(set.Address("FD"), "pos1");
+  one.link.Start({"HELD"}, 0);
+  ASSERT_TRUE(one.linked());
+  // The link lost, and the master slow to answer the catch-up that follows
+  // (for less than the Sentinels' down-after time).
+  set.server(0).Command({"CLIENT", "KILL", "TYPE", "normal"});
+  set.server(0).Freeze();
+  WaitUntil(
+      {&one}, [] { return false; }, 100ms);
+  std::thread thaw([&] {
+    std::this_thread::sleep_for(100ms);
+    set.server(0).Thaw();
+  });
+  EXPECT_EQ(one.link.Offer("TYPED"), Answer::kStored);
+  thaw.join();
+  EXPECT_EQ(set.server(1).Command({"SISMEMBER", EntriesKey("FD"), "TYPED"}) == "1" ||
+                set.server(2).Command({"SISMEMBER", EntriesKey("FD"), "TYPED"}) == "1",
+            true);
+  EXPECT_TRUE(WaitUntil(
+      {&one}, [&] { return one.linked(); }, 2s))
+      << one.link.alone_reason();
+  EXPECT_EQ(one.link.Offer("TYPED"), Answer::kDupe);
+}
+
 TEST(SentinelLink, ListToolReadsTheMastersList) {
   TARNVELD_NEED_REDIS_SENTINEL();
   RedisSet set;
