@@ -2,10 +2,12 @@
 // master is looked for: any bytes, read as the connection reads them, then
 // as the answer to SENTINEL get-master-addr-by-name and to ROLE.
 //
-// Properties: nothing crashes or allocates beyond what the bytes can hold;
+// Properties: nothing crashes or allocates beyond what the bytes can hold
+// or the reader's bounds allow;
 // a master's address handed on has a host in an address's own form and a
 // port from 1 to 65535, so that what a Sentinel says can only name a place
-// to connect to; a ROLE answer counts no more replicas than the reply holds.
+// to connect to; a ROLE answer counts no more replicas than the reply holds;
+// what a refusal says is printable.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,16 +15,27 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
-#include "share/connection.hpp"
 #include "share/contract.hpp"
 #include "share/reply.hpp"
+#include "share/reply_reader.hpp"
 #include "share/sentinel.hpp"
+
+namespace {
+
+bool AllPrintable(std::string_view text) {
+  for (const char c : text) {
+    if (c < 32 || c > 126) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarnveld::share;
-  bool protocol_error = false;
+  std::optional<LinkFailure> failure;
   const std::vector<Reply> replies =
-      ParseReplies(std::string_view(reinterpret_cast<const char*>(data), size), &protocol_error);
+      ParseReplies(std::string_view(reinterpret_cast<const char*>(data), size), &failure);
   for (const Reply& reply : replies) {
     if (const std::optional<MasterAnswer> answer = ParseMasterAnswer(reply)) {
       if (answer->master) {
@@ -33,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(reply.type == Reply::Type::kNil);
       }
     }
+    LinkFailure refused;
+    if (!MasterRole(reply, &refused)) FUZZ_CHECK(AllPrintable(refused.Describe()));
     if (const std::optional<RoleAnswer> role = ParseRoleReply(reply)) {
       FUZZ_CHECK(role->replicas >= 0);
       FUZZ_CHECK(role->master || role->replicas == 0);
