@@ -239,6 +239,9 @@ AddResult AddShared(share::SharedList& shared, DupeList& list, Journal& journal,
   if (answer == share::SharedList::Answer::kFull) return AddResult::kFull;
   const AddResult result = AddEntry(list, key);
   if (result == AddResult::kStored) RecordStored(journal, key, notices);
+  // Now that the journal holds it, what the shared list still does for it.
+  shared.Settle();
+  ShowLink(shared, notices);
   return answer == share::SharedList::Answer::kDupe ? AddResult::kDupe : result;
 }
 

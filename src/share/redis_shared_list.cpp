@@ -92,6 +92,8 @@ std::vector<std::string> RedisSharedList::StoreArgs(std::string_view entry, bool
 }
 
 SharedList::Answer RedisSharedList::Offer(std::string_view entry) {
+  // One not settled (no Settle() after its offer) is settled first.
+  Settle();
   const Clock::time_point deadline = Clock::now() + kAnswerTimeout;
   // The start's link-up, still going on: waited for. A retry's, while the
   // position is reported alone, is not: the operator is not kept waiting
@@ -158,6 +160,14 @@ SharedList::Answer RedisSharedList::Store(std::string_view entry, Clock::time_po
     if (after) command_->Append(AfterStore());
     std::optional<Reply> stored = command_->Next(deadline, &failure);
     if (stored && after) {
+      // STORED waits for its replica in Settle(), while the journal is
+      // written; any other answer has its follow-up taken now.
+      const std::optional<StoreAnswer> answer =
+          stored->type == Reply::Type::kError ? std::nullopt : ParseStoreReply(*stored);
+      if (answer && answer->kind == StoreAnswer::Kind::kStored) {
+        settle_by_ = deadline;
+        return stored;
+      }
       const std::optional<Reply> then = command_->Next(deadline, &failure);
       if (!then || !TakeAfterStore(*then, &failure)) stored.reset();
     }
@@ -198,6 +208,14 @@ bool RedisSharedList::Reconnect(Clock::time_point deadline, LinkFailure* failure
   fresh->KeepAlive();
   command_ = std::move(fresh);
   return true;
+}
+
+void RedisSharedList::Settle() {
+  if (!settle_by_) return;
+  const Clock::time_point by = *std::exchange(settle_by_, std::nullopt);
+  LinkFailure failure;
+  const std::optional<Reply> reply = command_->Next(by, &failure);
+  if (!reply || !TakeAfterStore(*reply, &failure)) GoAlone(std::move(failure));
 }
 
 // WAIT for one replica while the master counts any online; ROLE to hear
@@ -597,6 +615,7 @@ void RedisSharedList::GoAlone(LinkFailure failure) {
   log_read_.reset();
   typed_answer_.reset();
   typed_stored_.reset();
+  settle_by_.reset();
   reader_auth_due_ = false;
   ask_at_.reset();
   state_ = State::kAlone;

@@ -78,9 +78,10 @@
 // store answered STORED is on a replica too whenever the master counts one
 // online: while ROLE (at the link-up, and after a store) or WAIT (after a
 // store) said one is, the store is followed in its round trip by WAIT 1
-// kReplicaWait, and answered once a replica holds it or the wait is over;
-// while none is, by ROLE instead, which costs no wait and says when one is
-// back.
+// kReplicaWait, and an entry answered STORED is settled (Settle, before the
+// next prompt, after the local journal's write) once a replica holds it or
+// the wait is over; while none is, by ROLE instead, which costs no wait and
+// says when one is back.
 //
 // What the link receives is the shared list's: every entry received is
 // held. The local list's room is told by the caller (Start, StoredUnshared):
@@ -135,6 +136,7 @@ class RedisSharedList final : public SharedList {
   void Start(const std::vector<std::string>& held, int unshared) override;
   void StoredUnshared() override { ++unshared_; }
   Answer Offer(std::string_view entry) override;
+  void Settle() override;
   WaitFor Watch() const override;
   void Service() override;
   std::vector<std::string> TakeReceived() override;
@@ -215,9 +217,12 @@ class RedisSharedList final : public SharedList {
   Endpoint server_;             // the attempt's server: the address's, or the master named
   int replicas_ = 0;            // online, as the master last said (through Sentinels)
   bool asked_at_once_ = false;  // since the last link-up
-  std::string sha_;             // the script's digest, once loaded
-  std::string last_id_;         // the last log item read
-  std::string counted_id_;      // the newest item left out and counted
+  // An offer answered STORED whose WAIT's or ROLE's reply is still to come
+  // on the command connection (Settle), by then.
+  std::optional<Clock::time_point> settle_by_;
+  std::string sha_;         // the script's digest, once loaded
+  std::string last_id_;     // the last log item read
+  std::string counted_id_;  // the newest item left out and counted
   int invalid_ = 0;
   int unshared_ = 0;
   std::vector<std::string> held_;  // in the order first held

@@ -627,11 +627,12 @@ TEST_F(SentinelShareTest, StartedWhileTheMasterIsDeadThenTheOldMasterBackTakesNo
   // Sentinels make it a replica. The positions go on with the new one.
   set.server(0).Start(true);
   auto two = Position(other_, set.Address(kName), "pos2");
-  EXPECT_TRUE(RowIsBlank(two->screen(), kNoticeRow));
+  EXPECT_TRUE(NoticeCleared(*two));
   ASSERT_TRUE(Enter(*two, "AFTER"));
   ASSERT_TRUE(ReportsDupe(*two, "ALONE"));
   ASSERT_TRUE(ReportsDupe(*one, "AFTER"));
-  ASSERT_TRUE(set.AwaitReplica(0, 15s));
+  // The Sentinels take some 10 s to notice it (their INFO of a replica).
+  ASSERT_TRUE(set.AwaitReplica(0, 30s));
   const std::vector<std::string> now = MembersAt(set.server(promoted));
   EXPECT_EQ(now, (std::vector<std::string>{"AFTER", "ALONE", "BEFORE"}));
   for (const std::string& e : MembersAt(set.server(0))) {

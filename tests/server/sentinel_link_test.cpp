@@ -49,6 +49,13 @@ struct Position {
     return std::find(received.begin(), received.end(), entry) != received.end();
   }
   bool linked() const { return link.alone_reason().empty(); }
+  // An entry typed: offered, and settled once the journal would hold it,
+  // as the dialogue does.
+  Answer Type(const std::string& entry) {
+    const Answer answer = link.Offer(entry);
+    link.Settle();
+    return answer;
+  }
 };
 
 // Waits as the program does, on each position's descriptor and time, until
@@ -126,9 +133,9 @@ TEST(SentinelLink, TwoPositionsLinkThroughTheSentinels) {
   two.link.Start({}, 0);
   EXPECT_TRUE(one.linked()) << one.link.alone_reason();
   EXPECT_TRUE(two.linked()) << two.link.alone_reason();
-  EXPECT_EQ(one.link.Offer("QX7ZRK-80-CW"), Answer::kStored);
-  EXPECT_EQ(two.link.Offer("QX7ZRK-80-CW"), Answer::kDupe);
-  EXPECT_EQ(two.link.Offer("HELD"), Answer::kDupe);
+  EXPECT_EQ(one.Type("QX7ZRK-80-CW"), Answer::kStored);
+  EXPECT_EQ(two.Type("QX7ZRK-80-CW"), Answer::kDupe);
+  EXPECT_EQ(two.Type("HELD"), Answer::kDupe);
   EXPECT_TRUE(WaitUntil({&two}, [&] { return two.Has("QX7ZRK-80-CW"); }));
   // A store answered is on a replica already.
   for (int i = 1; i < RedisSet::kServers; ++i) {
@@ -151,8 +158,8 @@ TEST(SentinelLink, AfterTheMastersLossBothLinkAgainByThemselvesAndNothingIsNewAg
   const auto type = [&] {
     const std::string a = "A" + std::to_string(n), b = "B" + std::to_string(n);
     ++n;
-    EXPECT_NE(one.link.Offer(a), Answer::kDupe) << a;
-    EXPECT_NE(two.link.Offer(b), Answer::kDupe) << b;
+    EXPECT_NE(one.Type(a), Answer::kDupe) << a;
+    EXPECT_NE(two.Type(b), Answer::kDupe) << b;
     typed_at_one.push_back(a);
     typed_at_two.push_back(b);
   };
@@ -180,8 +187,8 @@ TEST(SentinelLink, AfterTheMastersLossBothLinkAgainByThemselvesAndNothingIsNewAg
   EXPECT_LT(after_promotion, 3s);
   for (int i = 0; i < 3; ++i) type();
   // Everything typed at one is a dupe at two, and the other way round.
-  for (const std::string& e : typed_at_one) EXPECT_EQ(two.link.Offer(e), Answer::kDupe) << e;
-  for (const std::string& e : typed_at_two) EXPECT_EQ(one.link.Offer(e), Answer::kDupe) << e;
+  for (const std::string& e : typed_at_one) EXPECT_EQ(two.Type(e), Answer::kDupe) << e;
+  for (const std::string& e : typed_at_two) EXPECT_EQ(one.Type(e), Answer::kDupe) << e;
   // A position started now receives it all.
   Position three(set.Address("FD"), "pos3");
   three.link.Start({}, 0);
@@ -199,7 +206,7 @@ TEST(SentinelLink, APositionStartedWhileTheMasterIsDeadLinksOnceOneIsPromoted) {
   {
     Position before(set.Address("FD"), "pos1");
     before.link.Start({}, 0);
-    ASSERT_EQ(before.link.Offer("BEFORE"), Answer::kStored);
+    ASSERT_EQ(before.Type("BEFORE"), Answer::kStored);
   }
   set.server(0).Kill();
   Position late(set.Address("FD"), "pos2");
@@ -207,7 +214,7 @@ TEST(SentinelLink, APositionStartedWhileTheMasterIsDeadLinksOnceOneIsPromoted) {
   late.link.Start({"LATE"}, 0);
   EXPECT_LT(Clock::now() - started, 1500ms);
   EXPECT_FALSE(late.linked());
-  EXPECT_EQ(late.link.Offer("ALONE"), Answer::kAlone);
+  EXPECT_EQ(late.Type("ALONE"), Answer::kAlone);
   EXPECT_TRUE(WaitUntil(
       {&late}, [&] { return late.linked(); }, 15s))
       << late.link.alone_reason();
@@ -224,7 +231,7 @@ TEST(SentinelLink, OneSentinelDownTheNextIsAsked) {
   Position one(set.Address("FD"), "pos1");
   one.link.Start({}, 0);
   EXPECT_TRUE(one.linked()) << one.link.alone_reason();
-  EXPECT_EQ(one.link.Offer("K"), Answer::kStored);
+  EXPECT_EQ(one.Type("K"), Answer::kStored);
   // And one that no longer answers: its turn ends after the answer time.
   set.sentinel(0).Start();
   set.sentinel(0).Freeze();
@@ -233,7 +240,7 @@ TEST(SentinelLink, OneSentinelDownTheNextIsAsked) {
   two.link.Start({}, 0);
   EXPECT_TRUE(two.linked()) << two.link.alone_reason();
   EXPECT_LT(Clock::now() - started, kAnswerTimeout + 500ms);
-  EXPECT_EQ(two.link.Offer("K"), Answer::kDupe);
+  EXPECT_EQ(two.Type("K"), Answer::kDupe);
   set.sentinel(0).Thaw();
 }
 
@@ -252,7 +259,7 @@ TEST(SentinelLink, NoSentinelAnswersWorksAloneAndSaysSo) {
   EXPECT_EQ(one.link.alone_reason(), "NO SENTINEL ANSWERS");
   EXPECT_GE(took, kAnswerTimeout - 50ms);
   EXPECT_LT(took, kAnswerTimeout + 300ms);
-  EXPECT_EQ(one.link.Offer("K"), Answer::kAlone);
+  EXPECT_EQ(one.Type("K"), Answer::kAlone);
   // Nothing in the background ever waits: each step returns at once.
   const Clock::time_point before = Clock::now();
   WaitUntil(
@@ -290,7 +297,7 @@ TEST(SentinelLink, TheOldMasterBackAfterTheSwitchTakesNothingTheNewOneLacks) {
   RedisSet set;
   Position one(set.Address("FD"), "pos1");
   one.link.Start({}, 0);
-  ASSERT_EQ(one.link.Offer("BEFORE"), Answer::kStored);
+  ASSERT_EQ(one.Type("BEFORE"), Answer::kStored);
   set.server(0).Kill();
   ASSERT_TRUE(WaitUntil({&one}, [&] { return !one.linked(); }));
   const int promoted = set.AwaitFailoverFrom(0, 15s);
@@ -301,9 +308,10 @@ TEST(SentinelLink, TheOldMasterBackAfterTheSwitchTakesNothingTheNewOneLacks) {
   Position two(set.Address("FD"), "pos2");
   two.link.Start({"AT TWO"}, 0);
   EXPECT_TRUE(two.linked()) << two.link.alone_reason();
-  EXPECT_EQ(one.link.Offer("AFTER"), Answer::kStored)
+  EXPECT_EQ(one.Type("AFTER"), Answer::kStored)
       << (one.link.failure() ? one.link.failure()->Describe() : "");
-  EXPECT_TRUE(set.AwaitReplica(0, 15s));
+  // The Sentinels take some 10 s to notice it (their INFO of a replica).
+  EXPECT_TRUE(set.AwaitReplica(0, 30s));
   const std::vector<std::string> new_master = set.server(promoted).Members(EntriesKey("FD"));
   EXPECT_EQ(new_master, (std::vector<std::string>{"AFTER", "AT TWO", "BEFORE"}));
   for (const std::string& e : set.server(0).Members(EntriesKey("FD"))) {
@@ -319,7 +327,7 @@ TEST(SentinelLink, AStoreWaitsForAReplicaOnlyWhileOneIsOnline) {
   ASSERT_TRUE(one.linked());
   const auto timed = [&](const std::string& entry) {
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(one.link.Offer(entry), Answer::kStored) << entry;
+    EXPECT_EQ(one.Type(entry), Answer::kStored) << entry;
     return Clock::now() - start;
   };
   EXPECT_LT(timed("WITH REPLICAS"), kReplicaWait / 2);
@@ -361,7 +369,7 @@ TEST(SentinelLink, AnEntryTypedDuringACatchUpIsAnsweredOnceAReplicaHoldsIt) {
     std::this_thread::sleep_for(100ms);
     set.server(0).Thaw();
   });
-  EXPECT_EQ(one.link.Offer("TYPED"), Answer::kStored);
+  EXPECT_EQ(one.Type("TYPED"), Answer::kStored);
   thaw.join();
   EXPECT_EQ(set.server(1).Command({"SISMEMBER", EntriesKey("FD"), "TYPED"}) == "1" ||
                 set.server(2).Command({"SISMEMBER", EntriesKey("FD"), "TYPED"}) == "1",
@@ -369,7 +377,7 @@ TEST(SentinelLink, AnEntryTypedDuringACatchUpIsAnsweredOnceAReplicaHoldsIt) {
   EXPECT_TRUE(WaitUntil(
       {&one}, [&] { return one.linked(); }, 2s))
       << one.link.alone_reason();
-  EXPECT_EQ(one.link.Offer("TYPED"), Answer::kDupe);
+  EXPECT_EQ(one.Type("TYPED"), Answer::kDupe);
 }
 
 TEST(SentinelLink, ListToolReadsTheMastersList) {
