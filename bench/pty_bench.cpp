@@ -1099,7 +1099,10 @@ void MeasureFailovers() {
               FormatMs(Median(gap_ms)) + ", " + FormatMs(Percentile(gap_ms, 100)), "-", "-");
 }
 
-void MeasureSentinelStores() {
+// `where` names where the set's files are: on this disk, where every
+// server's fsync and the position's journal queue on one disk, or on a RAM
+// disk, standing for servers on machines of their own.
+void MeasureSentinelStores(const std::string& where) {
   testing::RedisSet set;
   const std::string sentinel_dir = ScratchDirectory("sentinel-store");
   const std::string plain_dir = ScratchDirectory("plain-store");
@@ -1135,12 +1138,12 @@ void MeasureSentinelStores() {
   }
   const double t = Median(through_ms), p = Median(plain_ms);
   std::fprintf(stderr,
-               "sentinel, Enter to prompt over %d entries: through Sentinels median %s (99th %s), "
-               "plain address median %s (99th %s)\n",
-               kSentinelStores - 1, FormatMs(t).c_str(),
+               "sentinel, Enter to prompt over %d entries, set %s: through Sentinels median %s "
+               "(99th %s), plain address median %s (99th %s)\n",
+               kSentinelStores - 1, where.c_str(), FormatMs(t).c_str(),
                FormatMs(Percentile(through_ms, 99)).c_str(), FormatMs(p).c_str(),
                FormatMs(Percentile(plain_ms, 99)).c_str());
-  PrintFigure("Sentinels, Enter to prompt, replicas up (median)", FormatMs(t),
+  PrintFigure("Sentinels, Enter to prompt, set " + where + " (median)", FormatMs(t),
               "plain address " + FormatMs(p) + "; target <= plain + 0.1 ms", Verdict(t <= p + 0.1));
   PrintFigure("Sentinels, the same (99th %)", FormatMs(Percentile(through_ms, 99)),
               "plain address " + FormatMs(Percentile(plain_ms, 99)), "-");
@@ -1157,7 +1160,19 @@ void MeasureSentinels() {
     PrintFigure("Sentinel figures", "not measured", "redis-sentinel is not installed", "-");
     return;
   }
-  MeasureSentinelStores();
+  MeasureSentinelStores("on this disk");
+  // The servers' directories are made in TMPDIR (tests/support).
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string before = tmpdir == nullptr ? "" : tmpdir;
+  if (std::filesystem::is_directory("/dev/shm")) {
+    setenv("TMPDIR", "/dev/shm", 1);
+    MeasureSentinelStores("on a RAM disk");
+    if (tmpdir == nullptr) {
+      unsetenv("TMPDIR");
+    } else {
+      setenv("TMPDIR", before.c_str(), 1);
+    }
+  }
   MeasureFailovers();
 }
 
