@@ -18,7 +18,7 @@ JOBS       ?= $(shell nproc)
 # this file changes, so that it takes the options written here.
 CMAKE := cmake -G Ninja -Wno-dev -DTARNVELD_WERROR=ON
 
-.PHONY: all deps build run check test test-wait ctest unit-asan unit-release fuzz-build fuzz fuzz-short bench install clean format-check
+.PHONY: all deps build run check test test-run test-gate test-wait ctest unit-asan unit-release fuzz-build fuzz fuzz-short bench install clean format-check
 
 # Further targets live in mk/*.mk; each may add the checks `make test` runs
 # to TEST_EXTRA.
@@ -36,7 +36,9 @@ $(BUILD)/build.ninja: Makefile | deps
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The program alone, not the tests: the first screen comes sooner.
+run: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target tarnveld
 	./$(BUILD)/tarnveld
 
 $(ASAN_BUILD)/build.ninja: Makefile | deps
@@ -44,7 +46,7 @@ $(ASAN_BUILD)/build.ninja: Makefile | deps
 
 unit-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target tarnveld_unit_tests
-	cd $(ASAN_BUILD) && ctest --output-on-failure -L unit -j $(JOBS)
+	scripts/run-ctest $(ASAN_BUILD) -L unit -j $(JOBS)
 
 # A second optimised build type, Release (-O3, no assertions), tests
 # included: each type warns differently.
@@ -53,28 +55,40 @@ $(RELEASE_BUILD)/build.ninja: Makefile | deps
 
 unit-release: deps $(RELEASE_BUILD)/build.ninja
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
-	cd $(RELEASE_BUILD) && ctest --output-on-failure -L unit -j $(JOBS)
+	scripts/run-ctest $(RELEASE_BUILD) -L unit -j $(JOBS)
 
 # The build, its unit tests and the end-to-end tests but the soak, all side
 # by side: about 10 s once built.
 check: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE soak
+	scripts/run-ctest $(BUILD) -j $(JOBS) -LE soak
 
 # The whole gate. The builds of this tree run one after the other (each uses
-# JOBS); then the rest runs side by side, since most of it waits: the fuzz
-# targets, every test of the build (the soak's real pauses among them) and
-# the checks of mk/*.mk, each of which builds in a folder of its own. Every
-# package was installed by deps before, so none of them installs anything.
-test: format-check build unit-asan unit-release fuzz-build
-	@$(MAKE) --no-print-directory -j -O test-wait
+# JOBS); then the rest runs side by side, since most of it waits: the format
+# check, the fuzz targets, every test of the build (the soak's real pauses
+# among them) and the checks of mk/*.mk, each of which builds in a folder of
+# its own. Every package was installed by deps before, so none of them
+# installs anything. Each part runs though another failed (make -k), and
+# the last line is the verdict (scripts/test-verdict): passed, or the names
+# of what failed.
+TEST_VERDICT := $(BUILD)/make-test
 
-test-wait: fuzz-short ctest $(TEST_EXTRA)
+test: test-run
+	@$(if $(filter passed,$(firstword $(file < $(TEST_VERDICT).verdict))),echo "make test: $(file < $(TEST_VERDICT).verdict)",$(error make test $(or $(file < $(TEST_VERDICT).verdict),FAILED: no verdict)))
+
+test-run: deps
+	@scripts/test-verdict $(TEST_VERDICT) $(MAKE) --no-print-directory -k test-gate
+
+test-gate: build unit-asan unit-release fuzz-build
+	@$(MAKE) --no-print-directory -j -k -O test-wait
+
+test-wait: format-check fuzz-short ctest $(TEST_EXTRA)
 
 ctest: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	scripts/run-ctest $(BUILD) -j $(JOBS)
 
 format-check: deps
 	@scripts/check-format
+	@scripts/check-layers
 
 $(FUZZ_BUILD)/build.ninja: Makefile | deps
 	CXX=clang++ $(CMAKE) -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNVELD_FUZZ=ON

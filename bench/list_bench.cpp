@@ -17,6 +17,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,19 @@ BENCHMARK(BM_PartReadListFile)->UseRealTime()->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_PartDecode)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_PartFindDamage)->Unit(benchmark::kNanosecond);
 
+// Why a run gave no figure, or nothing when it gave one. Google Benchmark
+// 1.8 replaced a run's error_occurred and error_message by skipped and
+// skip_message: Debian 12 has 1.7, Debian 13 1.9.
+template <typename Run>
+std::optional<std::string> RunFailure(const Run& run) {
+  if constexpr (requires { run.error_occurred; }) {
+    if (run.error_occurred) return run.error_message;
+  } else {
+    if (run.skipped) return run.skip_message;
+  }
+  return std::nullopt;
+}
+
 // Keeps the median of every benchmark's repetitions, in nanoseconds, and
 // passes everything on to the console report.
 class MedianCollector : public benchmark::ConsoleReporter {
@@ -204,8 +218,8 @@ class MedianCollector : public benchmark::ConsoleReporter {
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.error_occurred) {
-        failed_[run.run_name.function_name] = run.error_message;
+      if (std::optional<std::string> failure = RunFailure(run)) {
+        failed_[run.run_name.function_name] = *failure;
       } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
         medians_[run.run_name.function_name] =
             run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;

@@ -13,10 +13,14 @@
 //   storing     from Enter on a new entry to the last byte of the next
 //               prompt, the journal on the scratch disk, against one 24-byte
 //               append and fdatasync in the same directory
-//   --share     Enter to the next prompt while linked, against alone; one
-//               position's Enter to the entry drawn at another's --partial
-//               rows; idle CPU while linked; a replacement position's start
-//               to its RECEIVED 1499 ENTRIES, against an ordinary start
+//   --share     Enter to the next prompt while linked, against alone and a
+//               minimal client's store; one position's Enter to the entry
+//               drawn at another's --partial rows, against a minimal
+//               client's XADD to another's XREAD wake-up plus the pty's key
+//               to echo; a store with 8 positions storing at once, against
+//               one storing alone; idle CPU while linked; a replacement
+//               position's start to its RECEIVED 1498 ENTRIES, against an
+//               ordinary start
 //   Sentinels   the master's kill to every position linked again, against
 //               the Sentinels' time to name the new master; Enter to the
 //               next prompt through Sentinels against a plain address
@@ -28,6 +32,7 @@
 // details go to standard error.
 
 #include <fcntl.h>
+#include <hiredis.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -50,6 +55,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.hpp"
@@ -168,7 +174,7 @@ class Session {
     std::vector<char*> argv{const_cast<char*>(program)};
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    struct winsize size {};
+    struct winsize size = {};
     size.ws_row = kRows;
     size.ws_col = kColumns;
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
@@ -196,6 +202,7 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   pid_t pid() const { return pid_; }
+  int master() const { return master_; }
   const std::string& text() const { return shown_.text(); }
 
   void Send(const std::string& bytes) {
@@ -258,7 +265,7 @@ class Session {
     const auto give_up = SteadyClock::now() + kGiveUp;
     for (;;) {
       int status = 0;
-      struct rusage usage {};
+      struct rusage usage = {};
       const pid_t done = wait4(pid_, &status, WNOHANG, &usage);
       if (done == pid_) {
         pid_ = -1;
@@ -856,7 +863,169 @@ std::vector<std::string> ShareArgs(const testing::RedisServer& server, const std
   return args;
 }
 
-void MeasureLinked(const testing::RedisServer& server) {
+// A minimal client's XADD to another's wake-up in XREAD BLOCK on the same
+// server, and a minimal client's store (the script by its digest): the
+// network's part of an arrival and of a linked store, with nothing of
+// tarnveld's, in milliseconds (medians).
+struct NetworkFloor {
+  double xadd_to_xread_ms = 0;
+  double store_round_trip_ms = 0;
+};
+
+NetworkFloor MeasureNetworkFloor(const testing::RedisServer& server) {
+  redisContext* writer = redisConnect("127.0.0.1", server.port());
+  redisContext* reader = redisConnect("127.0.0.1", server.port());
+  if (writer == nullptr || reader == nullptr || writer->err || reader->err) {
+    Fail("the floor's clients cannot connect");
+  }
+  const std::string key = share::LogKey("BENCH-FLOOR");
+  std::vector<double> wake_ms, store_ms;
+  for (int i = 0; i < kArrivals; ++i) {
+    redisAppendCommand(reader, "XREAD BLOCK 0 STREAMS %s $", key.c_str());
+    for (int done = 0; !done;) {
+      if (redisBufferWrite(reader, &done) != REDIS_OK) Fail("the floor's XREAD");
+    }
+    // The server blocks the reader before the XADD comes.
+    usleep(2000);
+    const auto sent = SteadyClock::now();
+    redisAppendCommand(writer, "XADD %s * entry FLOOR", key.c_str());
+    for (int done = 0; !done;) {
+      if (redisBufferWrite(writer, &done) != REDIS_OK) Fail("the floor's XADD");
+    }
+    void* woken = nullptr;
+    if (redisGetReply(reader, &woken) != REDIS_OK) Fail("the floor's XREAD reply");
+    if (i > 0) wake_ms.push_back(Milliseconds(SteadyClock::now() - sent));
+    freeReplyObject(woken);
+    void* added = nullptr;
+    if (redisGetReply(writer, &added) != REDIS_OK) Fail("the floor's XADD reply");
+    freeReplyObject(added);
+  }
+  const std::string script(share::kStoreScript);
+  void* loaded = redisCommand(writer, "SCRIPT LOAD %b", script.data(), script.size());
+  if (loaded == nullptr) Fail("the floor's SCRIPT LOAD");
+  const std::string sha(static_cast<redisReply*>(loaded)->str,
+                        static_cast<redisReply*>(loaded)->len);
+  freeReplyObject(loaded);
+  for (int i = 0; i < kSharedEntries; ++i) {
+    const std::string entry = "FLOOR" + std::to_string(i);
+    const std::string capacity = std::to_string(share::kSharedCapacity);
+    const std::string entries = share::EntriesKey("BENCH-FLOOR");
+    const char* argv[] = {"EVALSHA",   sha.c_str(),   "2",     entries.c_str(),
+                          key.c_str(), entry.c_str(), "floor", capacity.c_str()};
+    const auto sent = SteadyClock::now();
+    void* stored = redisCommandArgv(writer, 8, argv, nullptr);
+    if (stored == nullptr) Fail("the floor's store");
+    if (i > 0) store_ms.push_back(Milliseconds(SteadyClock::now() - sent));
+    freeReplyObject(stored);
+  }
+  redisFree(writer);
+  redisFree(reader);
+  return NetworkFloor{Median(wake_ms), Median(store_ms)};
+}
+
+// Enter at every session at once, each with its entry typed already: each
+// one's time from its Enter to the first sight of its next prompt's field.
+std::vector<double> EntersAtOnce(const std::vector<Session*>& sessions) {
+  std::vector<std::size_t> from;
+  std::vector<SteadyClock::time_point> sent;
+  std::vector<std::optional<SteadyClock::time_point>> cleared(sessions.size());
+  for (Session* s : sessions) {
+    from.push_back(s->text().size());
+    sent.push_back(SteadyClock::now());
+    s->Send("\r");
+  }
+  const auto give_up = SteadyClock::now() + kGiveUp;
+  for (std::size_t left = sessions.size(); left > 0;) {
+    if (SteadyClock::now() > give_up) Fail("no new prompt after Enter at every position");
+    std::vector<pollfd> fds;
+    for (Session* s : sessions) fds.push_back({s->master(), POLLIN, 0});
+    if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      sessions[i]->Read(std::chrono::milliseconds(0));
+      if (!cleared[i] && sessions[i]->text().find('_', from[i]) != std::string::npos) {
+        cleared[i] = SteadyClock::now();
+        --left;
+      }
+    }
+  }
+  std::vector<double> ms;
+  for (std::size_t i = 0; i < sessions.size(); ++i)
+    ms.push_back(Milliseconds(*cleared[i] - sent[i]));
+  return ms;
+}
+
+// Eight positions linked to one list: a store at one while the others only
+// receive, against a store at all eight at once, each receiving the other
+// seven's entries meanwhile.
+constexpr int kPositions = 8;
+constexpr int kStoreRounds = 31;  // the first warms up
+
+void MeasureEightPositions(const testing::RedisServer& server) {
+  std::vector<std::string> directories;
+  std::vector<std::unique_ptr<Session>> owned;
+  std::vector<Session*> all;
+  for (int p = 0; p < kPositions; ++p) {
+    directories.push_back(ScratchDirectory("share-eight-" + std::to_string(p)));
+    owned.push_back(
+        std::make_unique<Session>(TARNVELD_PROGRAM, directories.back(),
+                                  ShareArgs(server, "BENCH-EIGHT", "bench" + std::to_string(p))));
+    all.push_back(owned.back().get());
+  }
+  for (Session* s : all) {
+    if (!s->WaitFor(kField, 0)) Fail("tarnveld never drew its prompt");
+  }
+  for (Session* s : all) s->WaitQuiet(std::chrono::milliseconds(100));
+  const auto entry = [](int round, int position) {
+    return "E" + std::to_string(round) + "/" + std::to_string(position) + "-20-CW";
+  };
+  std::vector<double> lone_ms, together_ms;
+  for (int round = 0; round < kStoreRounds; ++round) {
+    // One position, the others only receiving.
+    all[0]->Send(entry(round, 0) + "L");
+    all[0]->WaitQuiet(std::chrono::milliseconds(20));
+    const double lone = EntersAtOnce({all[0]})[0];
+    for (Session* s : all) s->WaitQuiet(std::chrono::milliseconds(20));
+    // Every position at once.
+    for (int p = 0; p < kPositions; ++p) all[p]->Send(entry(round, p));
+    for (Session* s : all) s->WaitQuiet(std::chrono::milliseconds(20));
+    const std::vector<double> together = EntersAtOnce(all);
+    for (Session* s : all) s->WaitQuiet(std::chrono::milliseconds(20));
+    if (round == 0) continue;
+    lone_ms.push_back(lone);
+    together_ms.insert(together_ms.end(), together.begin(), together.end());
+  }
+  const double lone = Median(lone_ms), together = Median(together_ms);
+  std::fprintf(stderr,
+               "share, a store at %d positions at once over %d rounds: median %s (99th %s); at "
+               "one position alone: median %s (99th %s)\n",
+               kPositions, kStoreRounds - 1, FormatMs(together).c_str(),
+               FormatMs(Percentile(together_ms, 99)).c_str(), FormatMs(lone).c_str(),
+               FormatMs(Percentile(lone_ms, 99)).c_str());
+  PrintFigure("--share, a store with 8 positions storing at once",
+              FormatMs(together) + " (" + FormatRatio(together / lone) + ")",
+              "a lone position's " + FormatMs(lone) + "; target <= 1.5x",
+              Verdict(together <= 1.5 * lone));
+  // Every entry is in every journal soon after, received or typed.
+  std::this_thread::sleep_for(2 * kReceivedJournalDelay);
+  const std::size_t expected = static_cast<std::size_t>((kStoreRounds) * (kPositions + 1));
+  for (std::size_t p = 0; p < all.size(); ++p) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(directories[p] + "/" + kJournalFileName, error);
+    const std::size_t records = error ? 0 : size / journal_format::kRecordSize - 1;
+    if (records != expected) {
+      Fail("position " + std::to_string(p) + "'s journal holds " + std::to_string(records) +
+           " entries, not " + std::to_string(expected));
+    }
+  }
+  for (Session* s : all) {
+    s->Send("EXIT ONLY\r");
+    if (!s->Finish()) Fail("tarnveld did not end after EXIT ONLY");
+  }
+  for (const std::string& d : directories) RemoveTree(d);
+}
+
+void MeasureLinked(const testing::RedisServer& server, const NetworkFloor& floor) {
   const std::string linked_dir = ScratchDirectory("share-linked");
   const std::string alone_dir = ScratchDirectory("share-alone");
   const std::string other_dir = ScratchDirectory("share-other");
@@ -893,8 +1062,9 @@ void MeasureLinked(const testing::RedisServer& server) {
                FormatMs(Percentile(linked_ms, 99)).c_str(), FormatMs(alone_median).c_str(),
                FormatMs(Percentile(alone_ms, 99)).c_str());
   PrintFigure("--share, Enter to prompt while linked (median)", FormatMs(linked_median),
-              "alone " + FormatMs(alone_median) + "; target <= alone + 0.5 ms",
-              Verdict(linked_median <= alone_median + 0.5));
+              "alone " + FormatMs(alone_median) + " + a store's round trip " +
+                  FormatMs(floor.store_round_trip_ms) + "; target <= their sum",
+              Verdict(linked_median <= alone_median + floor.store_round_trip_ms));
 
   // One position's Enter to the entry in the other's rows: the other has
   // typed the entry's first two characters, and the entry shows there. The
@@ -904,10 +1074,13 @@ void MeasureLinked(const testing::RedisServer& server) {
   if (!other.WaitFor(kField, 0)) Fail("tarnveld never drew its prompt");
   other.WaitQuiet(std::chrono::milliseconds(300));
   std::vector<double> arrival_ms;
+  KeyTimes other_keys;  // the other's key to echo: the terminal's part of the floor
   for (int i = 0; i < kArrivals; ++i) {
     const std::string prefix = {static_cast<char>('A' + i / 26), static_cast<char>('a' + i % 26)};
     const std::string entry = prefix + "/ARRIVE-20-CW";
-    other.Send(prefix);
+    other.Send(prefix.substr(0, 1));
+    other.WaitQuiet(std::chrono::milliseconds(20));
+    TimeKey(other, prefix.substr(1), prefix[1], &other_keys);
     other.WaitQuiet(std::chrono::milliseconds(20));
     linked.Send(entry);
     linked.WaitQuiet(std::chrono::milliseconds(20));
@@ -925,8 +1098,17 @@ void MeasureLinked(const testing::RedisServer& server) {
   std::fprintf(stderr, "share, Enter to the other's rows over %d entries: median %s, 99th %s\n",
                kArrivals - 1, FormatMs(arrival).c_str(),
                FormatMs(Percentile(arrival_ms, 99)).c_str());
-  PrintFigure("--share, Enter to the entry at another position", FormatMs(arrival),
-              "target <= 5 ms", Verdict(arrival <= 5.0));
+  const double key_to_echo = Median(other_keys.echo_ms);
+  const double arrival_floor = floor.xadd_to_xread_ms + key_to_echo;
+  std::fprintf(stderr,
+               "share, the arrival's floor: XADD to XREAD's wake-up %s, key to echo at the other "
+               "%s\n",
+               FormatMs(floor.xadd_to_xread_ms).c_str(), FormatMs(key_to_echo).c_str());
+  PrintFigure("--share, Enter to the entry at another position",
+              FormatMs(arrival) + " (" + FormatRatio(arrival / arrival_floor) + ")",
+              "XADD to XREAD " + FormatMs(floor.xadd_to_xread_ms) + " + key to echo " +
+                  FormatMs(key_to_echo) + "; target <= 1.2x",
+              Verdict(arrival <= 1.2 * arrival_floor));
   PrintFigure("--share, the same (99th %)", FormatMs(Percentile(arrival_ms, 99)), "-", "-");
 
   // Idle while linked.
@@ -951,6 +1133,8 @@ void MeasureLinked(const testing::RedisServer& server) {
     const auto size = std::filesystem::file_size(directory + "/" + kJournalFileName, error);
     return error ? 0 : size / journal_format::kRecordSize;
   };
+  // The other's received entries reach its journal a little after.
+  std::this_thread::sleep_for(2 * kReceivedJournalDelay);
   const std::size_t expected = 1 + kSharedEntries + kArrivals;
   if (records(linked_dir) != expected || records(other_dir) != expected ||
       records(alone_dir) != 1 + kSharedEntries) {
@@ -968,11 +1152,12 @@ void MeasureLinked(const testing::RedisServer& server) {
 void MeasureReplacement(const testing::RedisServer& server) {
   const std::string name = "BENCH-FULL";
   const std::string script(share::kStoreScript);
-  for (int n = 1; n <= kMaxEntries; ++n) {
+  for (int n = 1; n <= share::kSharedCapacity; ++n) {
     server.Command({"EVAL", script, "2", share::EntriesKey(name), share::LogKey(name),
-                    std::string(ChainKey(n).trimmed()), "bench0", std::to_string(kMaxEntries)});
+                    std::string(ChainKey(n).trimmed()), "bench0",
+                    std::to_string(share::kSharedCapacity)});
   }
-  const std::string received = "RECEIVED " + std::to_string(kMaxEntries) + " ENTRIES";
+  const std::string received = "RECEIVED " + std::to_string(share::kSharedCapacity) + " ENTRIES";
   std::vector<double> replacement_ms, ordinary_ms;
   for (int run = 0; run < kReplacementRuns; ++run) {
     {
@@ -1006,7 +1191,7 @@ void MeasureReplacement(const testing::RedisServer& server) {
                kReplacementRuns, received.c_str(), FormatMs(replacement).c_str(),
                FormatMs(Percentile(replacement_ms, 0)).c_str(),
                FormatMs(Percentile(replacement_ms, 100)).c_str(), FormatMs(ordinary).c_str());
-  PrintFigure("--share, replacement start receiving 1499 (median)",
+  PrintFigure("--share, replacement start receiving 1498 (median)",
               FormatMs(replacement) + " (+" + FormatMs(replacement - ordinary) + ")",
               "ordinary start " + FormatMs(ordinary) + "; target <= +50 ms",
               Verdict(replacement - ordinary <= 50.0));
@@ -1018,7 +1203,9 @@ void MeasureSharing() {
     return;
   }
   testing::RedisServer server;
-  MeasureLinked(server);
+  const NetworkFloor floor = MeasureNetworkFloor(server);
+  MeasureLinked(server, floor);
+  MeasureEightPositions(server);
   MeasureReplacement(server);
 }
 

@@ -11,9 +11,9 @@
 #include <memory>
 #include <vector>
 
-#include "console/key_codes.hpp"
 #include "dupelist/damage.hpp"
 #include "dupelist/dupe_list.hpp"
+#include "dupelist/entry_alphabet.hpp"
 #include "dupelist/journal.hpp"
 #include "dupelist/journal_format.hpp"
 #include "dupelist/lookup.hpp"
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     const SlotKey added = MakeEntryKey("FUZZ-NEW-ENTRY");
-    if (AddEntry(*list, added) == AddResult::kStored) FUZZ_CHECK(!journal.Record(added));
+    if (AddEntry(*list, added) == AddResult::kStored) FUZZ_CHECK(!journal.Append(added));
     FUZZ_CHECK(!journal.Rollback());
   }
   const std::optional<Bytes> after = fs.Get("d/TARNVELD.JNL");

@@ -60,6 +60,11 @@ class MemoryFileSystem final : public FileSystem {
   int SyncDirectory(const std::string& path) override;
   int ListDirectory(const std::string& path, std::vector<std::string>* names) override;
   int ResolveLinks(const std::string& path, std::string* resolved) override;
+  // The list's lock is taken by main, which no fuzzer runs: none here.
+  int OpenLockFile(const std::string&, LockOpen, std::unique_ptr<LockFile>*) override {
+    return -ENOLCK;
+  }
+  int GetFileId(const std::string&, FileId*) override { return -ENOLCK; }
 
  private:
   class File;

@@ -22,16 +22,17 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "console/key_codes.hpp"
 #include "dialogue/partial.hpp"
 #include "dupelist/damage.hpp"
 #include "dupelist/dupe_list.hpp"
+#include "dupelist/entry_alphabet.hpp"
 #include "dupelist/lookup.hpp"
 #include "fuzz_check.hpp"
 #include "share/contract.hpp"
 #include "share/failure.hpp"
 #include "share/reply.hpp"
 #include "share/reply_reader.hpp"
+#include "share/shared_list.hpp"
 #include "support/scripted_device.hpp"
 
 namespace {
@@ -69,8 +70,8 @@ bool AllPrintable(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  std::optional<LinkFailure> failure;
-  const std::vector<Reply> replies = ParseReplies(bytes, &failure);
+  std::optional<LinkFailure> ended_whole;
+  const std::vector<Reply> replies = ParseReplies(bytes, &ended_whole);
   // The same bytes in pieces, as a socket may give them: the same replies
   // and the same end, and never more held than the bounds allow.
   {
@@ -81,20 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t at = 0; at < size && !ended; at += step) {
       reader.Feed(bytes.substr(at, step));
       FUZZ_CHECK(reader.buffered() <= kMaxReplyBytes + step);
-      for (;;) {
-        Reply reply;
-        LinkFailure failed;
-        const ReplyReader::Status status = reader.Next(&reply, &failed);
-        if (status == ReplyReader::Status::kMore) break;
-        if (status == ReplyReader::Status::kFailed) {
-          ended = failed;
-          break;
-        }
-        pieces.push_back(std::move(reply));
-      }
+      if (LinkFailure failed; !reader.TakeAll(pieces, &failed)) ended = failed;
     }
     FUZZ_CHECK(pieces == replies);
-    FUZZ_CHECK(ended.has_value() == failure.has_value());
+    FUZZ_CHECK(ended.has_value() == ended_whole.has_value());
   }
   for (const Reply& reply : replies) FUZZ_CHECK(Depth(reply) <= kMaxReplyDepth + 1);
   std::vector<std::string> received;
@@ -134,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int row = 14; row <= 19; ++row) {
       for (int column = 1; column <= 80; ++column) {
         const std::uint8_t code = console.screen().at(row, column).code;
-        FUZZ_CHECK(IsEntryCharacter(code) || code == static_cast<std::uint8_t>(kEscCode));
+        FUZZ_CHECK(IsEntryCharacter(code) || code == static_cast<std::uint8_t>(kEscEntryCharacter));
       }
     }
   }

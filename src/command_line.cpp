@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text/terminal_safe.hpp"
+
 #ifndef TARNVELD_VERSION
 #error "TARNVELD_VERSION must be defined by the build"
 #endif
@@ -96,21 +98,6 @@ void WriteUsageError(const Program& program, std::string_view problem, std::ostr
   err << program.name << ": " << ShowControls(problem) << '\n' << program.usage;
 }
 
-std::string ShowControls(std::string_view text) {
-  std::string shown;
-  shown.reserve(text.size());
-  for (const char c : text) {
-    const auto code = static_cast<unsigned char>(c);
-    if (code >= 32 && code != 127) {
-      shown += c;
-      continue;
-    }
-    constexpr char kHex[] = "0123456789abcdef";
-    shown += "\\x";
-    shown += kHex[code >> 4];
-    shown += kHex[code & 0xF];
-  }
-  return shown;
-}
+std::string ShowControls(std::string_view text) { return TerminalSafe(text, {.keep_utf8 = true}); }
 
 }  // namespace tarnveld::command_line

@@ -74,9 +74,10 @@ void WriteVersion(const Program& program, std::ostream& out);
 // shows it.
 void WriteUsageError(const Program& program, std::string_view problem, std::ostream& err);
 
-// `text` (a file name, an argument) to be shown on a terminal: each control
-// character (0-31 and 127), which could move the cursor, retitle the window
-// or worse, as \xNN; all else as it stands.
+// `text` (a file name, an argument) to be shown on a terminal: as
+// TerminalSafe (text/terminal_safe.hpp) shows it, its UTF-8 characters kept
+// so that a name reads as the operator wrote it, every control character,
+// which could move the cursor, retitle the window or worse, as \xNN.
 std::string ShowControls(std::string_view text);
 
 }  // namespace tarnveld::command_line

@@ -4,8 +4,9 @@
 // "TARNVELD.LST" in the current directory, restores the terminal on every
 // way out and ends with status 0; without a usable terminal it says why and
 // ends with status 1; an unexpected error ends it with status 70 and a line
-// on standard error; a second run in the same directory is refused with
-// status 75 and a line naming the run that holds the list. --partial shows
+// on standard error; a second run on the same list is refused with
+// status 75 and a line naming the run that holds the list, and a lock file
+// that is not a regular file with status 73 (program.hpp). --partial shows
 // the entries already worked that begin with what is typed; --share joins a list several
 // positions share on a Redis server, and a count of the entries received
 // that were ignored is left on standard error; --help and --version answer
@@ -79,17 +80,24 @@ int main(int argc, char** argv) {
   if (invocation.action != program::Invocation::Action::kRun) {
     return program::Answer(invocation, std::cout, std::cerr);
   }
-  // Before the terminal is touched: a second run in this directory is
-  // refused. Where no lock can be taken (a directory this run may not
-  // write), it goes on without one.
-  const tarnveld::LockAttempt lock = tarnveld::LockList(".");
-  if (lock.in_use) {
-    const program::Ending refused = program::InUse(lock.holder);
+  // Before the terminal is touched: a second run on this list is refused,
+  // and so is a lock file that is no regular file. Where no lock can be
+  // taken (a directory this run may not write, a file system without
+  // locks), it goes on without one, and says so.
+  tarnveld::PosixFileSystem fs;
+  const tarnveld::LockAttempt lock = tarnveld::LockList(fs, ".");
+  using Outcome = tarnveld::LockAttempt::Outcome;
+  if (lock.outcome != Outcome::kHeld && lock.outcome != Outcome::kUnlocked) {
+    const program::Ending refused =
+        lock.outcome == Outcome::kInUse
+            ? program::InUse(lock.holder)
+            : program::BadLock(lock.path, lock.outcome == Outcome::kNotRegular, lock.error);
     std::fputs(refused.err.c_str(), stderr);
     return refused.status;
   }
   tarnveld::DialogueOptions options;
   options.partial = invocation.partial;
+  options.unlocked = lock.outcome == Outcome::kUnlocked;
   const std::unique_ptr<tarnveld::share::RedisSharedList> link = Link(invocation);
   options.shared = link.get();
   const program::Ending ending = program::RunCaught([&] { return RunOnTerminal(options); });

@@ -1,6 +1,7 @@
 #include "program.hpp"
 
 #include <cassert>
+#include <cstring>
 #include <exception>
 
 #include "command_line.hpp"
@@ -34,8 +35,8 @@ constexpr std::string_view kHelp =
     "  --version    the version\n"
     "\n"
     "Exit status: 0 at the end of a run; 1 no usable terminal; 2 bad usage;\n"
-    "70 an unexpected error inside the program; 75 another run holds the list\n"
-    "in this directory.\n";
+    "70 an unexpected error inside the program; 73 the lock file TARNVELD.LCK\n"
+    "is not a regular file or cannot be locked; 75 another run holds the list.\n";
 
 constexpr command_line::Program kProgram = {
     kProgramName,
@@ -144,6 +145,20 @@ Ending InUse(long holder) {
       std::string(kProgramName) + ": TARNVELD.LST in this directory is in use by another run";
   if (holder > 0) line += " (process " + std::to_string(holder) + ")";
   return Ending{kExitInUse, {}, line + "\n"};
+}
+
+Ending BadLock(std::string_view path, bool not_regular, int error) {
+  std::string name = command_line::ShowControls(path);
+  if (name.rfind("./", 0) == 0 && name.find('/', 2) == std::string::npos) {
+    name = name.substr(2) + " in this directory";
+  }
+  std::string line = std::string(kProgramName) + ": " + name;
+  if (not_regular) {
+    line += " is not a regular file: remove it (it is not the list) and start again";
+  } else {
+    line += " cannot be locked: " + std::string(std::strerror(-error));
+  }
+  return Ending{kExitBadLock, {}, line + "\n"};
 }
 
 Ending NoTerminal(std::string_view problem) {

@@ -5,8 +5,9 @@
 // The command line is read as tarnveld-list's is (command_line.hpp): --help
 // and --version answer on standard output with status 0 and touch nothing
 // else; any other argument is bad usage, answered on standard error with
-// the usage and status 2. With no argument the program runs the dialogue,
-// and with --partial it runs it with the worked-before rows.
+// the usage and status 2. With no argument the program runs the dialogue:
+// --partial adds the worked-before rows, and --share ADDRESS (with
+// --station ID) joins the shared list there.
 
 #ifndef TARNVELD_PROGRAM_HPP_
 #define TARNVELD_PROGRAM_HPP_
@@ -29,6 +30,9 @@ inline constexpr int kExitOk = 0;          // every end of a run, a FatalReport'
 inline constexpr int kExitNoTerminal = 1;  // no usable terminal
 inline constexpr int kExitUsage = 2;       // bad usage, or the answer could not be written
 inline constexpr int kExitSoftware = 70;   // an unexpected error inside the program (EX_SOFTWARE)
+// TARNVELD.LCK cannot be used: not a regular file, or an error of its own
+// (EX_CANTCREAT)
+inline constexpr int kExitBadLock = 73;
 inline constexpr int kExitInUse = 75;  // another run holds the list: try again later (EX_TEMPFAIL)
 
 // What the command line asks for.
@@ -71,6 +75,13 @@ struct Ending {
 // The end of a start refused because another run, process `holder` (0 when
 // not known), holds the list in this directory: one line on `err`.
 Ending InUse(long holder);
+
+// The end of a start refused because the lock file `path` is not a regular
+// file (`not_regular`: a symbolic link, a directory, a device, a FIFO), or
+// could not be locked for `error`, a negated errno: one line on `err`
+// naming it, and what to do. A path of this directory's own ("./NAME") is
+// named "NAME in this directory".
+Ending BadLock(std::string_view path, bool not_regular, int error);
 
 // The end of a start that found no terminal it can use, `problem` saying
 // why: it may repeat TERM, whose control characters are shown as \xNN.

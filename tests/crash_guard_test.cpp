@@ -43,7 +43,7 @@ TEST(CrashGuard, InstallsItsHandlersOnTheirOwnStackAndPutsBackWhatWasThere) {
     EXPECT_GE(stack.ss_size, CrashGuard::kStackSize);
     for (std::size_t i = 0; i < before.size(); ++i) {
       SCOPED_TRACE(strsignal(CrashGuard::kSignals[i]));
-      struct sigaction now {};
+      struct sigaction now = {};
       ASSERT_EQ(sigaction(CrashGuard::kSignals[i], nullptr, &now), 0);
       EXPECT_NE(now.sa_handler, before[i].sa_handler);
       EXPECT_NE(now.sa_handler, SIG_DFL);
@@ -53,7 +53,7 @@ TEST(CrashGuard, InstallsItsHandlersOnTheirOwnStackAndPutsBackWhatWasThere) {
 
   for (std::size_t i = 0; i < before.size(); ++i) {
     SCOPED_TRACE(strsignal(CrashGuard::kSignals[i]));
-    struct sigaction now {};
+    struct sigaction now = {};
     ASSERT_EQ(sigaction(CrashGuard::kSignals[i], nullptr, &now), 0);
     EXPECT_EQ(now.sa_handler, before[i].sa_handler);
     EXPECT_EQ(now.sa_flags & SA_ONSTACK, before[i].sa_flags & SA_ONSTACK);
@@ -82,7 +82,7 @@ TEST(CrashGuardDeathTest, ACrashGivesTheTerminalBackAndDiesOfItsSignal) {
     int master = -1;
     int slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    struct termios cooked {};
+    struct termios cooked = {};
     ASSERT_EQ(tcgetattr(slave, &cooked), 0);
     ASSERT_TRUE(cooked.c_lflag & ICANON);
 
@@ -96,7 +96,7 @@ TEST(CrashGuardDeathTest, ACrashGivesTheTerminalBackAndDiesOfItsSignal) {
         },
         ::testing::KilledBySignal(c.signo), "0m.*25h.*1049l");
 
-    struct termios after {};
+    struct termios after = {};
     ASSERT_EQ(tcgetattr(slave, &after), 0);
     EXPECT_EQ(after.c_lflag, cooked.c_lflag);
     EXPECT_EQ(after.c_iflag, cooked.c_iflag);

@@ -120,7 +120,7 @@ TEST_F(PosixFiles, NewFileWritesAtTheEndAndNeverTakesAnExistingName) {
   ASSERT_EQ(file->Close(), 0);
   EXPECT_EQ(file->Close(), -EBADF);
   EXPECT_EQ(dir_.Read("NEW"), (Bytes{'h', 'e', 'h'}));
-  struct stat info {};
+  struct stat info = {};
   ASSERT_EQ(stat(Path("NEW").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 04640u);
 

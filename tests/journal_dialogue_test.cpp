@@ -12,6 +12,7 @@
 
 #include "console/console.hpp"
 #include "dialogue/driver.hpp"
+#include "dialogue/reports.hpp"
 #include "dupelist/damage.hpp"
 #include "dupelist/journal.hpp"
 #include "dupelist/journal_format.hpp"
@@ -128,7 +129,7 @@ TEST_F(JournalDialogue, TheJournalTakesTheListsPermissionBits) {
   ASSERT_EQ(chmod(dir_.File(kListFileName).c_str(), 0600), 0);
   device_.Enter("K1ABC");
   Run();
-  struct stat info {};
+  struct stat info = {};
   ASSERT_EQ(stat(dir_.File(kJournalFileName).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
@@ -150,7 +151,7 @@ TEST_F(JournalDialogue, AWriteProtectedListMakesAJournalItsOwnerCanWrite) {
     device_.Enter("K1ABC");
     Run();
     umask(old_umask);
-    struct stat info {};
+    struct stat info = {};
     ASSERT_EQ(stat(dir_.File(kJournalFileName).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, (list_mode & 0077) | 0600);
   }
@@ -211,6 +212,27 @@ TEST_F(JournalDialogue, AStartSaysOnRow24WhatItSetAsideUntilTheFirstKey) {
     }
     EXPECT_EQ(dir_.Read(kBadJournalFileName), c.journal) << "nothing readable destroyed";
   }
+}
+
+// A run that goes on without a lock on its list says so on row 24 until
+// the first key, where the journal has nothing to say there.
+TEST_F(JournalDialogue, ARunWithoutALockSaysSoOnRow24UntilTheFirstKey) {
+  const std::string notice(kUnlockedNotice);
+  ASSERT_LE(notice.size(), 79u);
+  DialogueOptions options;
+  options.unlocked = true;
+  device_.Type("X");
+  device_.Enter("EXIT ONLY");
+  try {
+    DialogueDriver(console_, fs_, dir_.path(), options);
+  } catch (const testing::ScriptEnded&) {
+  }
+  const std::vector<Screen> screens = KeyScreens();
+  ASSERT_GE(screens.size(), 2u);
+  EXPECT_EQ(screens[0].Text(24, 1, 80), notice + std::string(80 - notice.size(), ' '));
+  EXPECT_EQ(screens[0].at(24, 1).fg, 12);
+  EXPECT_EQ(screens[0].row, 12) << "the cursor stays in the field";
+  EXPECT_EQ(screens[1].Text(24, 1, 80), std::string(80, ' ')) << "gone with the first key";
 }
 
 TEST_F(JournalDialogue, OneRecoveredEntryIsOneEntry) {

@@ -325,7 +325,7 @@ TEST_F(JournalTest, NothingSoundIsThrownAwayByTheNextStore) {
       ASSERT_EQ(Describe(start.failure), "ok");
       EXPECT_EQ(start.refused, c.refused);
       ASSERT_EQ(AddEntry(*list, MakeEntryKey("NEW")), AddResult::kStored);
-      ASSERT_EQ(Describe(journal->Record(MakeEntryKey("NEW"))), "ok");
+      ASSERT_EQ(Describe(journal->Append(MakeEntryKey("NEW"))), "ok");
     }
     std::vector<std::string> expected = c.replayed;
     EXPECT_EQ(list->EntryCount(), static_cast<int>(expected.size()) + 1);
@@ -381,7 +381,7 @@ TEST_F(JournalTest, StoredEntriesAreOnTheDiskAndARunThatStoresNothingMakesNoFile
   auto journal = Start(*list, &start);
   for (const char* entry : {"QX7ZRK-80-CW", "AB1CD"}) {
     ASSERT_EQ(AddEntry(*list, MakeEntryKey(entry)), AddResult::kStored);
-    ASSERT_EQ(Describe(journal->Record(MakeEntryKey(entry))), "ok");
+    ASSERT_EQ(Describe(journal->Append(MakeEntryKey(entry))), "ok");
   }
   EXPECT_EQ(Get(), JournalOf(kThisList, {"QX7ZRK-80-CW", "AB1CD"}));
   EXPECT_FALSE(journal->behind());
@@ -399,7 +399,7 @@ TEST_F(JournalTest, AppendingCutsADamagedTailBackAndWritesTheLaterRecordsAgain) 
   auto journal = Start(*list, &start);
   ASSERT_EQ(start.recovered, 2);
   ASSERT_EQ(AddEntry(*list, MakeEntryKey("D")), AddResult::kStored);
-  ASSERT_EQ(Describe(journal->Record(MakeEntryKey("D"))), "ok");
+  ASSERT_EQ(Describe(journal->Append(MakeEntryKey("D"))), "ok");
   EXPECT_EQ(Get(), JournalOf(kThisList, {"A", "C", "D"}));
 }
 
@@ -429,7 +429,7 @@ TEST_F(JournalTest, ExitOnlyPutsTheJournalBackAsTheRunFoundIt) {
     auto journal = Start(*list, &start);
     for (const char* entry : {"X1", "X2"}) {
       ASSERT_EQ(AddEntry(*list, MakeEntryKey(entry)), AddResult::kStored);
-      ASSERT_EQ(Describe(journal->Record(MakeEntryKey(entry))), "ok");
+      ASSERT_EQ(Describe(journal->Append(MakeEntryKey(entry))), "ok");
     }
     ASSERT_EQ(Describe(journal->Rollback()), "ok");
     if (c.after.empty()) {
@@ -466,7 +466,7 @@ TEST(JournalFaults, AFailedWriteIsCaughtUpByTheNextEntryAndNothingIsLost) {
       Journal journal(fs, dir.path(), kThisList);
       journal.Recover(*list);
       const int before = fs.calls();
-      ASSERT_EQ(Describe(journal.Record(MakeEntryKey("A"))), "ok");
+      ASSERT_EQ(Describe(journal.Append(MakeEntryKey("A"))), "ok");
       calls = fs.calls() - before;
     }
     ASSERT_GT(calls, 1) << scenario.name;
@@ -483,11 +483,11 @@ TEST(JournalFaults, AFailedWriteIsCaughtUpByTheNextEntryAndNothingIsLost) {
           Journal journal(fs, dir.path(), kThisList);
           journal.Recover(*list);
           fs.FailNth(fs.calls() + n, error);
-          const std::optional<FileFailure> failure = journal.Record(MakeEntryKey("A"));
+          const std::optional<FileFailure> failure = journal.Append(MakeEntryKey("A"));
           ASSERT_TRUE(failure.has_value()) << fs.failed()->name;
           EXPECT_EQ(failure->error, error);
           EXPECT_TRUE(journal.behind());
-          ASSERT_EQ(Describe(journal.Record(MakeEntryKey("B"))), "ok");
+          ASSERT_EQ(Describe(journal.Append(MakeEntryKey("B"))), "ok");
           EXPECT_FALSE(journal.behind());
         }
         expected.push_back("A");
@@ -518,6 +518,38 @@ TEST(JournalFaults, AFailedMoveAsideHasItsOwnLocation) {
   EXPECT_EQ(dir.Names(), std::vector<std::string>{kJournalFileName});
 }
 
+// An empty journal, made by a run stopped before it wrote anything, is
+// removed at the start; a removal that fails is the start's failure, at
+// its own location, and leaves the file; one that finds it gone is none.
+TEST(JournalFaults, AnEmptyJournalIsRemovedAtTheStartOrSaysWhyNot) {
+  for (const int error : {0, ENOENT, EIO, EROFS, EACCES}) {
+    SCOPED_TRACE(error);
+    testing::TempDir dir;
+    dir.Write(kJournalFileName, {});
+    testing::FaultyFileSystem fs;
+    if (error != 0) fs.FailFirst("Remove", error);
+    auto list = ListOf({"A"});
+    Journal journal(fs, dir.path(), kThisList);
+    const JournalStart start = journal.Recover(*list);
+    ASSERT_EQ(fs.CallsNamed("Remove").size(), 1u);
+    EXPECT_EQ(fs.CallsNamed("Remove")[0].path, dir.File(kJournalFileName));
+    EXPECT_EQ(start.recovered, 0);
+    EXPECT_TRUE(start.set_aside.empty());
+    EXPECT_EQ(list->EntryCount(), 1);
+    if (error == 0 || error == ENOENT) {
+      EXPECT_EQ(Describe(start.failure), "ok");
+      if (error == 0) {
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{});
+      }
+    } else {
+      ASSERT_TRUE(start.failure.has_value());
+      EXPECT_EQ(start.failure->error, error);
+      EXPECT_EQ(start.failure->Location(), "0D3A:0312");
+      EXPECT_EQ(dir.Names(), std::vector<std::string>{kJournalFileName});
+    }
+  }
+}
+
 // Removing after a save and putting back at EXIT ONLY report their failures.
 TEST(JournalFaults, DiscardAndRollbackSayWhenTheyFail) {
   for (const char* call : {"Remove", "SyncDirectory"}) {
@@ -527,7 +559,7 @@ TEST(JournalFaults, DiscardAndRollbackSayWhenTheyFail) {
     auto list = ListOf({});
     Journal journal(fs, dir.path(), kThisList);
     journal.Recover(*list);
-    ASSERT_EQ(Describe(journal.Record(MakeEntryKey("A"))), "ok");
+    ASSERT_EQ(Describe(journal.Append(MakeEntryKey("A"))), "ok");
     fs.FailFirst(call, EIO);
     const std::optional<FileFailure> failure = journal.Discard();
     ASSERT_TRUE(failure.has_value());
@@ -543,7 +575,7 @@ TEST(JournalFaults, DiscardAndRollbackSayWhenTheyFail) {
       Journal journal(fs, dir.path(), kThisList);
       journal.Recover(*list);
       if (std::string(call) == "OpenAppend") fs.FailFirst(call, EIO);
-      journal.Record(MakeEntryKey("NEW"));
+      journal.Append(MakeEntryKey("NEW"));
       if (std::string(call) != "OpenAppend") fs.FailFirst(call, EIO);
       const std::optional<FileFailure> failure = journal.Rollback();
       if (std::string(call) == "OpenAppend") {

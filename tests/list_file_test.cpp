@@ -299,7 +299,7 @@ TEST_F(ListFile, SaveKeepsTheFilesPermissionBits) {
     ASSERT_EQ(chmod(PathOf(kListFileName).c_str(), mode), 0);
     const auto list = ListOf({"W1AW", "K1ABC"});
     ASSERT_EQ(Describe(SaveList(fs_, Dir(), *list)), "ok");
-    struct stat info {};
+    struct stat info = {};
     ASSERT_EQ(stat(PathOf(kListFileName).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, mode);
   }
@@ -323,7 +323,7 @@ std::ostream& operator<<(std::ostream& out, const Owned& o) {
 }
 
 Owned OwnedOf(const std::string& path) {
-  struct stat info {};
+  struct stat info = {};
   EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
   return Owned{info.st_uid, info.st_gid, info.st_mode & 07777};
 }
@@ -545,7 +545,7 @@ TEST_F(ListFile, ACopyAsideIsAsPrivateAsTheList) {
     const LoadResult result = Load(*list);
     ASSERT_TRUE(result.loaded);
     ASSERT_EQ(result.set_aside, PathOf(kBadFileName));
-    struct stat info {};
+    struct stat info = {};
     ASSERT_EQ(stat(PathOf(kBadFileName).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, mode);
   }
@@ -583,7 +583,7 @@ TEST_F(ListFile, SaveThroughASymbolicLinkWritesTheFileItNamesAndKeepsTheLink) {
     const auto list = ListOf({"W1AW", "K1ABC"});
     ASSERT_EQ(Describe(SaveList(fs_, Dir(), *list)), "ok");
 
-    struct stat info {};
+    struct stat info = {};
     ASSERT_EQ(lstat(PathOf(kListFileName).c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode));
     Bytes expected = ImageOf(*list);
@@ -606,7 +606,7 @@ TEST_F(ListFile, ANewFileTakesTheUmask) {
   const mode_t old_umask = umask(027);
   Write({"W1AW"});
   umask(old_umask);
-  struct stat info {};
+  struct stat info = {};
   ASSERT_EQ(stat(PathOf(kListFileName).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
 }

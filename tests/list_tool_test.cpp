@@ -437,8 +437,9 @@ TEST_F(ListToolTest, UnreadableFilesSayWhy) {
 // shown escaped in every message that names it, as are the arguments a
 // mistake repeats.
 TEST_F(ListToolTest, FileNamesAndArgumentsAreShownWithTheirControlCharactersEscaped) {
-  const std::string name = "a\x1b]0;owned\x07\x1b[2J\x7f\xc3\xa9.lst";
-  const std::string shown = "a\\x1b]0;owned\\x07\\x1b[2J\\x7f\xc3\xa9.lst";
+  // 0x9b alone is CSI to an 8-bit terminal; the UTF-8 letter stays.
+  const std::string name = "a\x1b]0;owned\x07\x1b[2J\x7f\x9b[2J\xc3\xa9.lst";
+  const std::string shown = "a\\x1b]0;owned\\x07\\x1b[2J\\x7f\\x9b[2J\xc3\xa9.lst";
   const std::string file = dir_.File(name);
   const std::string file_shown = dir_.path() + "/" + shown;
   const struct {
@@ -462,6 +463,7 @@ TEST_F(ListToolTest, FileNamesAndArgumentsAreShownWithTheirControlCharactersEsca
     EXPECT_EQ(RunListTool(c.args, fs_, out, err), kExitTrouble);
     EXPECT_EQ(err.str().substr(0, err.str().find('\n') + 1), c.err);
     EXPECT_EQ(err.str().find('\x1b'), std::string::npos);
+    EXPECT_EQ(err.str().find('\x9b'), std::string::npos);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -176,7 +177,7 @@ TEST(ProgramArguments, AnswersGoToTheirStreamWithTheirStatus) {
 TEST(ProgramArguments, HelpNamesTheOptionsTheFileAndTheStatuses) {
   std::ostringstream out, err;
   Answer(Asking(Action::kHelp), out, err);
-  for (const char* text : {"--help", "--version", "TARNVELD.LST", "70"}) {
+  for (const char* text : {"--help", "--version", "TARNVELD.LST", "70", "73", "75"}) {
     EXPECT_NE(out.str().find(text), std::string::npos) << text;
   }
   for (std::size_t start = 0, end; (end = out.str().find('\n', start)) != std::string::npos;
@@ -201,8 +202,40 @@ TEST(ProgramEnding, NoTerminalShowsTheTerminalTypeWithoutItsControlCharacters) {
   EXPECT_EQ(ending.err, "tarnveld: cannot use terminal type 'x\\x1b]0;owned\\x07\\x1b[2J'\n");
 }
 
+// A lock file that cannot serve refuses the start: one line naming it (as
+// a path is named, its control bytes shown) and saying what to do, with a
+// status of its own.
+TEST(ProgramEnding, ALockFileThatCannotServeNamesItself) {
+  const struct {
+    const char* path;
+    bool not_regular;
+    int error;
+    const char* err;
+  } cases[] = {
+      {"./TARNVELD.LCK", true, -ELOOP,
+       "tarnveld: TARNVELD.LCK in this directory is not a regular file: remove it (it is not "
+       "the list) and start again\n"},
+      {"./../x\x1b[2J/TARNVELD.LCK", true, -EISDIR,
+       "tarnveld: ./../x\\x1b[2J/TARNVELD.LCK is not a regular file: remove it (it is not the "
+       "list) and start again\n"},
+      {"./TARNVELD.LCK", false, -EIO,
+       "tarnveld: TARNVELD.LCK in this directory cannot be locked: Input/output error\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    const Ending ending = BadLock(c.path, c.not_regular, c.error);
+    EXPECT_EQ(ending.status, kExitBadLock);
+    EXPECT_EQ(ending.out, "");
+    EXPECT_EQ(ending.err, c.err);
+  }
+  for (const int taken : {kExitOk, kExitNoTerminal, kExitUsage, kExitSoftware, kExitInUse}) {
+    EXPECT_NE(kExitBadLock, taken);
+  }
+}
+
 TEST(ProgramEnding, WhatTheRunThrowsDecidesTheStatus) {
   const Ending fatal{kExitOk, "\nDisk full at address 0D2C:0236\n\n", ""};
+  const Ending no_terminal{kExitNoTerminal, "", "tarnveld: no terminal\n"};
   const struct {
     const char* name;
     std::function<Ending()> run;
@@ -210,11 +243,7 @@ TEST(ProgramEnding, WhatTheRunThrowsDecidesTheStatus) {
   } cases[] = {
       {"a normal end", [] { return Ending{}; }, Ending{}},
       {"a FatalReport passes through", [&] { return fatal; }, fatal},
-      {"no terminal passes through",
-       [] {
-         return Ending{kExitNoTerminal, "", "tarnveld: no terminal\n"};
-       },
-       Ending{kExitNoTerminal, "", "tarnveld: no terminal\n"}},
+      {"no terminal passes through", [&] { return no_terminal; }, no_terminal},
       {"hung up or told to stop ends as EXIT ONLY", []() -> Ending { throw RunInterrupted(); },
        Ending{kExitOk, "", ""}},
       {"a standard exception", []() -> Ending { throw std::runtime_error("vector::at"); },

@@ -8,6 +8,7 @@
 #include "share/contract.hpp"
 #include "share/failure.hpp"
 #include "share/reply.hpp"
+#include "share/shared_list.hpp"
 
 namespace tarnveld::share {
 namespace {
@@ -388,6 +389,17 @@ TEST(LogId, TwoNumbersJoinedByADash) {
   }
 }
 
+TEST(LinkFailure, EveryReasonFitsRow24sNotice) {
+  using Kind = LinkFailure::Kind;
+  // "SHARED LIST: " and " - WORKING ALONE" around it, in 80 columns.
+  constexpr std::size_t kMaxReason = 80 - 13 - 16;
+  for (int k = 0; k <= static_cast<int>(Kind::kBadReply); ++k) {
+    const LinkFailure failure{static_cast<Kind>(k), {}};
+    SCOPED_TRACE(failure.Describe());
+    EXPECT_LE(failure.Reason().size(), kMaxReason);
+  }
+}
+
 TEST(LinkFailure, ReasonsAndLines) {
   using Kind = LinkFailure::Kind;
   EXPECT_EQ((LinkFailure{Kind::kUnreachable, {}}).Reason(), "UNREACHABLE");
@@ -399,6 +411,16 @@ TEST(LinkFailure, ReasonsAndLines) {
   EXPECT_EQ((LinkFailure{Kind::kUnreachable, "Connection refused"}).Describe(),
             "the shared list's server cannot be reached: Connection refused");
   EXPECT_EQ(FailureFromError("NOAUTH Authentication required.").kind, Kind::kPasswordNeeded);
+  // A password not given: both the reason and the line say where it goes.
+  const LinkFailure needed = FailureFromError("NOAUTH Authentication required.");
+  for (const std::string& said : {std::string(needed.Reason()), needed.Describe()}) {
+    SCOPED_TRACE(said);
+    EXPECT_NE(said.find(kPasswordVariable), std::string::npos);
+    EXPECT_NE(said.find(kUserVariable), std::string::npos);
+  }
+  EXPECT_EQ(needed.Describe(),
+            "the shared list's server asks for a password: give it in TARNVELD_SHARE_PASSWORD, "
+            "and the server's user in TARNVELD_SHARE_USER: NOAUTH Authentication required.");
   EXPECT_EQ(FailureFromError("WRONGPASS invalid username-password pair").kind,
             Kind::kPasswordRefused);
   EXPECT_EQ(FailureFromError("ERR invalid password").kind, Kind::kPasswordRefused);
@@ -408,7 +430,7 @@ TEST(LinkFailure, ReasonsAndLines) {
             Kind::kNotMaster);
   EXPECT_EQ(FailureFromError("UNBLOCKED force unblock from blocking operation").kind,
             Kind::kNotMaster);
-  EXPECT_EQ(FailureFromError("ERR \x1b[2J\n").detail, "ERR ?[2J?");
+  EXPECT_EQ(FailureFromError("ERR \x1b[2J\n").detail, "ERR \\x1b[2J\\x0a");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "dupelist/lookup.hpp"
 #include "support/fake_shared_list.hpp"
 #include "support/faulty_file_system.hpp"
+#include "support/list_file_fixture.hpp"
 #include "support/scripted_device.hpp"
 #include "support/temp_dir.hpp"
 
@@ -201,6 +202,43 @@ TEST_F(ShareDialogue, EntriesStoredElsewhereArriveWhileTheOperatorTypes) {
   EXPECT_EQ(Stored(), (std::vector<std::string>{"QX7ZRK-80-CW", "DL1ABC", "QX7"}));
 }
 
+// Entries received cost no flush of their own on the key path: they are in
+// the list at once, and reach the journal with the next entry typed, in its
+// one flush, in the order stored.
+TEST_F(ShareDialogue, EntriesReceivedReachTheJournalInTheNextTypedEntrysFlush) {
+  device_.Type("QX");
+  device_.WakeOther();
+  device_.Type("7");
+  device_.Press(Key{13, 0});
+  shared_.arriving = {"QX7ZRK-80-CW", "DL1ABC"};
+  Run(true);
+  int flushes = 0;
+  for (const char* name : {"Sync", "DataSync"}) {
+    for (const testing::FileCall& call : fs_.CallsNamed(name)) {
+      if (call.path.find(kJournalFileName) != std::string::npos) ++flushes;
+    }
+  }
+  EXPECT_EQ(flushes, 1);
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"QX7ZRK-80-CW", "DL1ABC", "QX7"}));
+}
+
+// The dialogue tells the shared list how many of its entries it cannot
+// share, at the start and as they are stored, so that the server stores no
+// more than the list has room for.
+TEST_F(ShareDialogue, TheSharedListHearsOfEveryEntryThatCannotBeShared) {
+  device_.Enter("");
+  device_.Enter("SHARED");
+  device_.Enter("EXIT AND SAVE");
+  Run();
+  EXPECT_EQ(shared_.unshared, 1);
+  EXPECT_EQ(shared_.offered, (std::vector<std::string>{"SHARED"}));
+  shared_ = FakeSharedList{};
+  device_.Enter("EXIT ONLY");
+  Run();
+  EXPECT_EQ(shared_.unshared, 1);
+  EXPECT_EQ(shared_.started_with, (std::vector<std::string>{"SHARED"}));
+}
+
 TEST_F(ShareDialogue, Row24SaysThePositionWorksAloneUntilItLinksUp) {
   shared_.down = "UNREACHABLE";
   device_.Enter("ALONE");
@@ -237,6 +275,69 @@ TEST_F(ShareDialogue, TheJournalsNoticeWinsOverTheSharedLists) {
   EXPECT_EQ(At(screens[0], 24, 1, 40), kShareNotice);
   EXPECT_EQ(At(screens[5], 24, 1, static_cast<int>(journal.size())), journal);
   EXPECT_EQ(At(screens[10], 24, 1, 41), kShareNotice + " ");
+}
+
+// Received entries fill a list one short of full: the first is stored, the
+// next is refused for lack of room and ends the batch, closing the list as
+// a typed refusal does (NUMBER IN LIST then counts 1501), and the run goes
+// on with every entry it stored on the disk. At the start and while the
+// operator waits alike.
+TEST_F(ShareDialogue, ReceivedEntriesPastAFullListAreLeftOutAndTheRunGoesOn) {
+  std::vector<std::string> held;
+  for (int n = 1; n < kMaxEntries; ++n) held.push_back(testing::Numbered(n));
+  const struct {
+    const char* what;
+    std::vector<std::string> at_start;  // the shared list's own entries
+    std::vector<std::string> arriving;  // stored elsewhere while waiting
+    const char* received;               // the start's count, if any
+  } cases[] = {
+      {"at the start",
+       {testing::Numbered(5), "NEW-1", "NEW-2", "NEW-3"},
+       {},
+       "RECEIVED 1 ENTRY FROM THE SHARED LIST"},
+      {"while waiting", {}, {testing::Numbered(5), "NEW-1", "NEW-2", "NEW-3"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const testing::TempDir dir;
+    ASSERT_FALSE(SaveList(fs_, dir.path(), *testing::ListOf(held)));
+    testing::ScriptedDevice device;
+    Console console(device, device);
+    FakeSharedList shared;
+    shared.entries = c.at_start;
+    shared.arriving = c.arriving;
+    device.WakeOther();
+    device.Enter("NUMBER IN LIST");
+    device.Enter("NEW-2");
+    device.Enter("NEW-9");
+    device.Enter("EXIT AND SAVE");
+    DialogueOptions options;
+    options.shared = &shared;
+    EXPECT_EQ(DialogueDriver(console, fs_, dir.path(), options).end, RunResult::End::kSaved);
+
+    std::vector<std::string> received, counts, messages;
+    for (const Event& e : device.events()) {
+      if (e.kind != Event::Kind::kPause) continue;
+      if (At(e.screen, 10, 31, 9) == "RECEIVED ") received.push_back(At(e.screen, 10, 31, 37));
+      counts.push_back(At(e.screen, 10, 48, 6));
+      messages.push_back(At(e.screen, 12, 30, 31));
+    }
+    EXPECT_EQ(received, c.received == nullptr ? std::vector<std::string>{}
+                                              : std::vector<std::string>{c.received});
+    EXPECT_NE(std::find(counts.begin(), counts.end(), " 1501 "), counts.end());
+    // The entry left out of the batch, typed: a dupe, the shared list
+    // holding it; a new one is refused for the lack of room.
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "NEW-2                is a DUPE!"),
+              messages.end());
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "CAN'T ADD - THE LIST IS FULL!  "),
+              messages.end());
+    DupeList saved;
+    ASSERT_TRUE(LoadListFile(fs_, dir.path(), saved).loaded);
+    ASSERT_EQ(saved.EntryCount(), kMaxEntries);
+    EXPECT_EQ(saved.key(kMaxEntries).trimmed(), "NEW-1");
+    EXPECT_FALSE(LookupEntry(saved, MakeEntryKey("NEW-2")).found);
+    EXPECT_FALSE(LookupEntry(saved, MakeEntryKey("NEW-3")).found);
+  }
 }
 
 }  // namespace

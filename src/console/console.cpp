@@ -66,13 +66,8 @@ std::string Console::WaitKey() {
     device_.Show(screen_);
     if (!watcher_.watch) return KeyText(device_.WaitKey());
     if (const std::optional<Key> key = device_.WaitKeyOr(watcher_.watch())) return KeyText(*key);
-    const int row = screen_.row, column = screen_.column;
-    const std::uint8_t fg = screen_.fg, bg = screen_.bg;
+    const KeepCursor keep(*this);
     watcher_.woken();
-    screen_.row = row;
-    screen_.column = column;
-    screen_.fg = fg;
-    screen_.bg = bg;
   }
 }
 
@@ -86,6 +81,19 @@ void Console::Show() { device_.Show(screen_); }
 void Console::EndRun() {
   screen_.LineEnd();
   device_.Show(screen_);
+}
+
+KeepCursor::KeepCursor(Console& console)
+    : console_(console),
+      row_(console.Row()),
+      column_(console.Column()),
+      fg_(console.screen().fg),
+      bg_(console.screen().bg),
+      border_(console.screen().border) {}
+
+KeepCursor::~KeepCursor() {
+  console_.SetColours(fg_, bg_, border_);
+  console_.MoveTo(row_, column_);
 }
 
 }  // namespace tarnveld

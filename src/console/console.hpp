@@ -95,6 +95,22 @@ class Console {
   int bell_characters_ = 0;
 };
 
+// Notes the cursor and the colours, and puts them back when it goes: around
+// whatever draws elsewhere on the screen while the operator types (the
+// watcher's work, row 24, the --partial rows), so that the entry field goes
+// on as if nothing was drawn.
+class KeepCursor {
+ public:
+  explicit KeepCursor(Console& console);
+  ~KeepCursor();
+  KeepCursor(const KeepCursor&) = delete;
+  KeepCursor& operator=(const KeepCursor&) = delete;
+
+ private:
+  Console& console_;
+  const int row_, column_, fg_, bg_, border_;
+};
+
 }  // namespace tarnveld
 
 #endif  // TARNVELD_CONSOLE_CONSOLE_HPP_

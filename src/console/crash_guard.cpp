@@ -49,7 +49,7 @@ CrashGuard::CrashGuard(int terminal_fd, const struct termios* modes, int output_
   sigaltstack(&stack, &old_stack_);
 
   g_crash_state.store(state_.get());
-  struct sigaction action {};
+  struct sigaction action = {};
   action.sa_handler = OnCrash;
   sigemptyset(&action.sa_mask);
   // On the handler's own stack: a stack overflow leaves none on the normal

@@ -2,6 +2,8 @@
 
 #include "console/cp437.hpp"
 #include "console/key_codes.hpp"
+#include "dupelist/entry_alphabet.hpp"
+#include "text/utf8.hpp"
 
 namespace tarnveld {
 
@@ -188,29 +190,11 @@ KeyDecoder::Parse KeyDecoder::ParseEscape(Key& key, std::size_t& length) const {
 }
 
 KeyDecoder::Parse KeyDecoder::ParseUtf8(Key& key, std::size_t& length) const {
-  const auto lead = static_cast<unsigned char>(held_[0]);
-  std::size_t need;
-  char32_t cp;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 2;
-    cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 3;
-    cp = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 4;
-    cp = lead & 0x07;
-  } else {
-    return Parse::kNotASequence;
-  }
-  for (std::size_t i = 1; i < need; ++i) {
-    if (i >= held_.size()) return Parse::kIncomplete;
-    const auto b = static_cast<unsigned char>(held_[i]);
-    if ((b & 0xC0) != 0x80) return Parse::kNotASequence;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  length = need;
-  key = Key{Cp437FromUnicode(cp).value_or(kNoSuchCharacter), 0};
+  const Utf8Character c = DecodeUtf8(held_);
+  if (c.kind == Utf8Character::Kind::kIncomplete) return Parse::kIncomplete;
+  if (c.kind == Utf8Character::Kind::kInvalid) return Parse::kNotASequence;
+  length = c.length;
+  key = Key{Cp437FromUnicode(c.code).value_or(kNoSuchCharacter), 0};
   return Parse::kKey;
 }
 

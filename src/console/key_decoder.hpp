@@ -7,8 +7,9 @@
 // PC's Alt key, code 0 and its scan code, and Alt+Space as a blank; Esc
 // before anything else, Esc included, as Esc and then that key;
 // unknown sequences as code 0 and scan code 0; a UTF-8 character outside
-// ASCII as one code of 128 or more. Every byte fed comes out as part of some
-// key, in order: nothing is dropped and nothing is invented.
+// ASCII (text/utf8.hpp: well-formed only) as one code of 128 or more. Every
+// byte fed comes out as part of some key, in order: nothing is dropped and
+// nothing is invented.
 
 #ifndef TARNVELD_CONSOLE_KEY_DECODER_HPP_
 #define TARNVELD_CONSOLE_KEY_DECODER_HPP_

@@ -49,7 +49,7 @@ void OnSignal(int signo) {
 }
 
 void Handle(int signo, void (*handler)(int)) {
-  struct sigaction action {};
+  struct sigaction action = {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;
@@ -84,7 +84,7 @@ struct Terminal::Impl {
 
   // The modes found at the start, and the guard that puts them back if the
   // program crashes.
-  struct termios saved_modes {};
+  struct termios saved_modes = {};
   bool have_saved_modes = false;
   std::optional<CrashGuard> crash_guard;
 
@@ -325,7 +325,7 @@ void Terminal::Impl::Draw() {
 }
 
 void Terminal::Impl::Resize() {
-  struct winsize size {};
+  struct winsize size = {};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
     resizeterm(size.ws_row, size.ws_col);
   }

@@ -44,6 +44,9 @@ struct DialogueOptions {
   // entries stored elsewhere come into the list and the journal as if
   // typed; nothing for a position on its own.
   share::SharedList* shared = nullptr;
+  // No lock could be taken on the list (list_lock.hpp): row 24 says so
+  // until the first key.
+  bool unlocked = false;
 };
 
 struct RunResult {

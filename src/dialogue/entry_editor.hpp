@@ -2,10 +2,10 @@
 //
 // EditEntry draws `field_width` underscores at the cursor in bright white
 // and lets the operator type into them with echo. Accepted are the
-// characters of IsEntryCharacter (key_codes.hpp), stored as typed. A
-// refused key is answered with the bell character; Backspace on an empty
-// field and a key beyond the field with the beep operation. Backspace rubs
-// out the last character.
+// characters of IsEntryCharacter (dupelist/entry_alphabet.hpp), stored as
+// typed. A refused key is answered with the bell character; Backspace on an
+// empty field and a key beyond the field with the beep operation. Backspace
+// rubs out the last character.
 
 #ifndef TARNVELD_DIALOGUE_ENTRY_EDITOR_HPP_
 #define TARNVELD_DIALOGUE_ENTRY_EDITOR_HPP_
@@ -16,6 +16,7 @@
 
 #include "console/console.hpp"
 #include "console/key_codes.hpp"
+#include "dupelist/entry_alphabet.hpp"
 
 namespace tarnveld {
 

@@ -52,7 +52,8 @@ inline constexpr int kMatchColour = 7;  // light grey
 inline constexpr int kExactMatchColour = kLightRed;
 
 // Row 24, which the dialogue uses for nothing else and every window shows:
-// the notice that the journal cannot be written.
+// the notices of a failed save, the journal, the start and the shared list
+// (notice_row.hpp), the most urgent set.
 inline constexpr int kNoticeRow = 24;
 inline constexpr int kNoticeColour = kLightRed;
 

@@ -24,11 +24,8 @@ void NoticeRow::Set(Notice notice, std::string text) {
 }
 
 void NoticeRow::Redraw() {
-  // The cursor and the colour back as they were, so that the row may change
-  // while an entry is typed.
-  const int row = console_.Row();
-  const int column = console_.Column();
-  const int foreground = console_.screen().fg;
+  // The row may change while an entry is typed.
+  const KeepCursor keep(console_);
   console_.MoveTo(kNoticeRow, 1);
   console_.Print(kRowClearing);
   drawn_ = Shown();
@@ -37,8 +34,6 @@ void NoticeRow::Redraw() {
     console_.SetForeground(kNoticeColour);
     console_.Print(drawn_);
   }
-  console_.SetForeground(foreground);
-  console_.MoveTo(row, column);
 }
 
 const std::string& NoticeRow::Shown() const {

@@ -8,8 +8,8 @@
 //      0D2C:0236"); cleared by the next entry stored or save;
 //   2. kJournal: the journal cannot be written ("Disk full: CAN'T WRITE
 //      TARNVELD.JNL - ENTRIES KEPT IN MEMORY"), until it catches up;
-//   3. kStart: what the start set aside or left out of the journal, until
-//      the operator's first key;
+//   3. kStart: what the start set aside or left out of the journal, or
+//      that the run has no lock on its list, until the operator's first key;
 //   4. kShare: the position works alone, its shared list out of reach
 //      ("SHARED LIST: UNREACHABLE - WORKING ALONE"), until it links up.
 //

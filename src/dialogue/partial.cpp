@@ -17,29 +17,6 @@ constexpr int kFirstColumn = kMatchCellColumns[0];
 constexpr int kLastColumn =
     kMatchCellColumns[std::size(kMatchCellColumns) - 1] + kMatchCellWidth - 1;
 
-// Saves the cursor and colours and puts them back, so that the entry field
-// goes on as if nothing was drawn.
-class KeepCursor {
- public:
-  explicit KeepCursor(Console& console)
-      : console_(console),
-        row_(console.Row()),
-        column_(console.Column()),
-        fg_(console.screen().fg),
-        bg_(console.screen().bg),
-        border_(console.screen().border) {}
-  ~KeepCursor() {
-    console_.SetColours(fg_, bg_, border_);
-    console_.MoveTo(row_, column_);
-  }
-  KeepCursor(const KeepCursor&) = delete;
-  KeepCursor& operator=(const KeepCursor&) = delete;
-
- private:
-  Console& console_;
-  const int row_, column_, fg_, bg_, border_;
-};
-
 void Blank(Console& console) {
   console.SetForeground(kMatchColour);
   const std::string blanks(kLastColumn - kFirstColumn + 1, ' ');

@@ -45,6 +45,11 @@ std::string FailureReport(const FileFailure& failure);
 //   (keys no editor makes, never shown).
 std::string StartNotice(const JournalStart& start);
 
+// Row 24's notice, until the first key, for a run that goes on without a
+// lock on its list (list_lock.hpp) where StartNotice has nothing to say.
+inline constexpr std::string_view kUnlockedNotice =
+    "NO LOCK ON TARNVELD.LST - START NO OTHER TARNVELD ON THIS LIST";
+
 // The notice that the journal cannot be written, in the words of the
 // FatalReport for `failure`: "Disk full: CAN'T WRITE TARNVELD.JNL - ENTRIES
 // KEPT IN MEMORY" (notice_row.hpp shows it).

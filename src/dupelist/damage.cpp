@@ -47,7 +47,8 @@ using Damage = std::vector<std::string>;
 void CheckHeader(const DupeList& list, Damage& damage) {
   const int next = list.next_free();
   if (next < 1 || next > kNoRoom) {
-    damage.push_back("NextFreeSlot is " + std::to_string(next) + ", outside 1 to 1501");
+    damage.push_back("NextFreeSlot is " + std::to_string(next) + ", outside 1 to " +
+                     std::to_string(kNoRoom));
   }
   const int expected_root = list.EntryCount() > 0 ? 1 : 0;
   if (list.root() != expected_root) {

@@ -48,6 +48,25 @@ std::string NumberedName(std::string_view base, int attempt) {
   return name;
 }
 
+int MakeAtFirstFreeName(const std::string& directory, std::string_view base,
+                        const std::function<int(const std::string& path)>& make,
+                        std::string* path) {
+  int r = -EEXIST;
+  for (int attempt = 0; attempt < kNameAttempts && r == -EEXIST; ++attempt) {
+    *path = JoinPath(directory, NumberedName(base, attempt));
+    r = make(*path);
+  }
+  return r;
+}
+
+bool IsNumberedName(std::string_view name, std::string_view base) {
+  if (!name.starts_with(base)) return false;
+  name.remove_prefix(base.size());
+  if (name.empty()) return true;
+  return name.size() > 1 && name[0] == '.' &&
+         std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 int FlushDirectory(FileSystem& fs, const std::string& directory) {
   const int r = fs.SyncDirectory(directory);
   return r == -EINVAL ? 0 : r;
@@ -61,18 +80,15 @@ int RemoveIfThere(FileSystem& fs, const std::string& path) {
 std::optional<FileFailure> MoveAside(FileSystem& fs, const std::string& directory,
                                      const std::string& path, std::string_view base,
                                      const AsideLocations& where, std::string* moved_to) {
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name = JoinPath(directory, NumberedName(base, attempt));
-    const int r = fs.RenameNoReplace(path, name);
-    if (r == -EEXIST) continue;
-    if (r < 0) return Failure(r, where, where.name);
-    *moved_to = name;
-    if (const int flushed = FlushDirectory(fs, directory); flushed < 0) {
-      return Failure(flushed, where, where.sync_directory);
-    }
-    return std::nullopt;
+  std::string name;
+  const int r = MakeAtFirstFreeName(
+      directory, base, [&](const std::string& to) { return fs.RenameNoReplace(path, to); }, &name);
+  if (r < 0) return Failure(r, where, where.name);
+  *moved_to = name;
+  if (const int flushed = FlushDirectory(fs, directory); flushed < 0) {
+    return Failure(flushed, where, where.sync_directory);
   }
-  return Failure(-EEXIST, where, where.name);
+  return std::nullopt;
 }
 
 std::optional<FileFailure> CopyAside(FileSystem& fs, const std::string& directory,
@@ -108,11 +124,9 @@ std::optional<FileFailure> CopyAside(FileSystem& fs, const std::string& director
   file.reset();
   if (r == 0) {
     step = where.name;
-    r = -EEXIST;
-    for (int attempt = 0; attempt < kNameAttempts && r == -EEXIST; ++attempt) {
-      *copied_to = JoinPath(directory, NumberedName(base, attempt));
-      r = fs.RenameNoReplace(temp, *copied_to);
-    }
+    r = MakeAtFirstFreeName(
+        directory, base, [&](const std::string& to) { return fs.RenameNoReplace(temp, to); },
+        copied_to);
   }
   if (r < 0) {
     copied_to->clear();

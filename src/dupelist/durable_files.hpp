@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,18 @@ std::string JoinPath(const std::string& directory, std::string_view name);
 // one wins, and none is tried past kNameAttempts.
 std::string NumberedName(std::string_view base, int attempt);
 inline constexpr int kNameAttempts = 1000;
+
+// Makes a file at the first free name of NumberedName(`base`) in
+// `directory`: calls `make` with each name's path in turn while it answers
+// -EEXIST (the name is taken), and stops at its first other answer, which
+// it returns (0 made, or a negated errno), with `*path` the path it was
+// given. -EEXIST once all kNameAttempts names are taken.
+int MakeAtFirstFreeName(const std::string& directory, std::string_view base,
+                        const std::function<int(const std::string& path)>& make, std::string* path);
+
+// True when `name` is `base` or `base`, a dot and digits: a name that
+// NumberedName gave, or would give past kNameAttempts.
+bool IsNumberedName(std::string_view name, std::string_view base);
 
 // Flushes `directory`, so that the names made or removed in it last: 0, or
 // the negated errno. A file system that cannot flush a directory (EINVAL)

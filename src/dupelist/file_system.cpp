@@ -26,19 +26,32 @@ int RegularOnly(const struct stat& info) {
   return S_ISDIR(info.st_mode) ? -EISDIR : -EINVAL;
 }
 
+// Opens `path` with `flags` (and O_CLOEXEC, O_NOCTTY) and keeps it only
+// where it is a regular file: its descriptor and what fstat says of it into
+// `st`, or the negated errno.
+int OpenRegular(const std::string& path, int flags, mode_t mode, struct stat* st) {
+  const int fd =
+      RetryInterrupted([&] { return open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode); });
+  if (fd < 0) return fd;
+  int r = RetryInterrupted([&] { return fstat(fd, st); });
+  if (r == 0) r = RegularOnly(*st);
+  if (r < 0) {
+    CloseOnce(fd);
+    return r;
+  }
+  return fd;
+}
+
 // Opens the regular file `path` for reading and calls `body` with its
 // descriptor and what fstat says of it: body's result, or the negated errno
 // of the open. Non-blocking, so that opening a FIFO of that name cannot wait
 // for a writer; it is refused once fstat has said what it is.
 template <typename Body>
 int WithRegularFile(const std::string& path, Body&& body) {
-  const int fd = RetryInterrupted(
-      [&] { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
+  struct stat st = {};
+  const int fd = OpenRegular(path, O_RDONLY | O_NONBLOCK, 0, &st);
   if (fd < 0) return fd;
-  struct stat st {};
-  int r = RetryInterrupted([&] { return fstat(fd, &st); });
-  if (r == 0) r = RegularOnly(st);
-  if (r == 0) r = body(fd, st);
+  const int r = body(fd, st);
   CloseOnce(fd);  // only read: nothing to lose
   return r;
 }
@@ -99,19 +112,70 @@ class PosixWritableFile final : public WritableFile {
 
 int OpenForWriting(const std::string& path, int flags, mode_t mode,
                    std::unique_ptr<WritableFile>* file) {
-  const int fd = RetryInterrupted(
-      [&] { return open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | flags, mode); });
+  struct stat info = {};
+  const int fd = OpenRegular(path, O_WRONLY | O_APPEND | flags, mode, &info);
   if (fd < 0) return fd;
-  struct stat info {};
-  int r = RetryInterrupted([&] { return fstat(fd, &info); });
-  if (r == 0) r = RegularOnly(info);
-  if (r < 0) {
-    CloseOnce(fd);
-    return r;
-  }
   *file = std::make_unique<PosixWritableFile>(fd);
   return 0;
 }
+
+// Of what lstat found, only a regular file may be locked.
+int LockableOnly(const struct stat& info) {
+  if (S_ISLNK(info.st_mode)) return -ELOOP;
+  return RegularOnly(info);
+}
+
+class PosixLockFile final : public LockFile {
+ public:
+  explicit PosixLockFile(int fd) : fd_(fd) {}
+  ~PosixLockFile() override { CloseOnce(fd_); }
+  PosixLockFile(const PosixLockFile&) = delete;
+  PosixLockFile& operator=(const PosixLockFile&) = delete;
+
+  int Lock() override {
+    struct flock lock = WholeFile();
+    const int r = RetryInterrupted([&] { return fcntl(fd_, F_OFD_SETLK, &lock); });
+    // Both mean another holds it (fcntl(2)).
+    return r == -EACCES ? -EAGAIN : r;
+  }
+  int HeldElsewhere(bool* held) override {
+    struct flock lock = WholeFile();
+    const int r = RetryInterrupted([&] { return fcntl(fd_, F_OFD_GETLK, &lock); });
+    if (r == 0) *held = lock.l_type != F_UNLCK;
+    return r;
+  }
+  int ReadText(std::size_t max_bytes, std::string* text) override {
+    text->assign(max_bytes, '\0');
+    const ssize_t n = RetryInterrupted([&] { return pread(fd_, text->data(), max_bytes, 0); });
+    text->resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    return n < 0 ? static_cast<int>(n) : 0;
+  }
+  int ReplaceText(const std::string& text) override {
+    if (const int r = RetryInterrupted([&] { return ftruncate(fd_, 0); }); r < 0) return r;
+    const ssize_t n = RetryInterrupted([&] { return pwrite(fd_, text.data(), text.size(), 0); });
+    if (n < 0) return static_cast<int>(n);
+    return static_cast<std::size_t>(n) == text.size() ? 0 : -ENOSPC;
+  }
+  int GetId(FileId* id) override {
+    struct stat info = {};
+    const int r = RetryInterrupted([&] { return fstat(fd_, &info); });
+    if (r == 0) *id = FileId{info.st_dev, info.st_ino};
+    return r;
+  }
+
+ private:
+  // A write lock on the whole file, however long it grows.
+  static struct flock WholeFile() {
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    return lock;
+  }
+
+  int fd_;
+};
 
 }  // namespace
 
@@ -119,6 +183,8 @@ int PosixFileSystem::ReadFile(const std::string& path, std::vector<std::uint8_t>
                               FileInfo* info) {
   return WithRegularFile(path, [&](int fd, const struct stat& st) {
     bytes->clear();
+    // A file larger than memory can hold, whatever the width of size_t.
+    if (static_cast<std::uintmax_t>(st.st_size) >= bytes->max_size()) return -EFBIG;
     // One read more than the size, to see the end (or a file still growing).
     bytes->resize(static_cast<std::size_t>(st.st_size) + 1);
     std::size_t have = 0;
@@ -143,8 +209,12 @@ int PosixFileSystem::ReadFile(const std::string& path, std::vector<std::uint8_t>
 int PosixFileSystem::ReadPart(const std::string& path, off_t offset, std::size_t max_bytes,
                               std::vector<std::uint8_t>* bytes, FileInfo* info) {
   return WithRegularFile(path, [&](int fd, const struct stat& st) {
+    // Compared as off_t: a size_t of 32 bits would cut a length of 4 GiB
+    // or more to its low bits (a 64 GiB file to none at all).
     const off_t left = st.st_size > offset ? st.st_size - offset : 0;
-    bytes->assign(std::min(max_bytes, static_cast<std::size_t>(left)), 0);
+    const std::size_t wanted =
+        static_cast<std::uintmax_t>(left) < max_bytes ? static_cast<std::size_t>(left) : max_bytes;
+    bytes->assign(wanted, 0);
     std::size_t have = 0;
     int r = 0;
     while (have < bytes->size()) {
@@ -180,7 +250,7 @@ int PosixFileSystem::SeekData(const std::string& path, off_t offset, off_t* data
 }
 
 int PosixFileSystem::GetFileSize(const std::string& path, off_t* size) {
-  struct stat info {};
+  struct stat info = {};
   int r = RetryInterrupted([&] { return stat(path.c_str(), &info); });
   if (r == 0) r = RegularOnly(info);
   if (r == 0) *size = info.st_size;
@@ -264,7 +334,7 @@ int PosixFileSystem::ResolveLinks(const std::string& path, std::string* resolved
   constexpr int kMaxLinks = 40;
   std::string name = path;
   for (int links = 0; links <= kMaxLinks; ++links) {
-    struct stat info {};
+    struct stat info = {};
     if (const int r = RetryInterrupted([&] { return lstat(name.c_str(), &info); }); r < 0) {
       // Where a link points to nothing (yet), that is the file's name.
       if (r != -ENOENT || links == 0) return r;
@@ -294,6 +364,34 @@ int PosixFileSystem::ResolveLinks(const std::string& path, std::string* resolved
     name = target;
   }
   return -ELOOP;
+}
+
+int PosixFileSystem::OpenLockFile(const std::string& path, LockOpen how,
+                                  std::unique_ptr<LockFile>* file) {
+  // What lies there is looked at first: a device may act on being opened.
+  struct stat named = {};
+  if (const int r = RetryInterrupted([&] { return lstat(path.c_str(), &named); }); r == 0) {
+    if (const int kind = LockableOnly(named); kind < 0) return kind;
+    if (how == LockOpen::kNew) return -EEXIST;
+  } else if (r != -ENOENT || how != LockOpen::kNew) {
+    return r;
+  }
+  // Never through a link, nor waiting on a FIFO put there meanwhile.
+  int flags = O_NOFOLLOW | O_NONBLOCK;
+  flags |= how == LockOpen::kReadOnly ? O_RDONLY : O_RDWR;
+  if (how == LockOpen::kNew) flags |= O_CREAT | O_EXCL;
+  struct stat held = {};
+  const int fd = OpenRegular(path, flags, 0644, &held);
+  if (fd < 0) return fd;
+  *file = std::make_unique<PosixLockFile>(fd);
+  return 0;
+}
+
+int PosixFileSystem::GetFileId(const std::string& path, FileId* id) {
+  struct stat info = {};
+  const int r = RetryInterrupted([&] { return lstat(path.c_str(), &info); });
+  if (r == 0) *id = FileId{info.st_dev, info.st_ino};
+  return r;
 }
 
 }  // namespace tarnveld

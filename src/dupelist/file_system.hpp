@@ -48,13 +48,42 @@ class WritableFile {
   virtual int Close() = 0;
 };
 
+// Which file a name reaches, whatever its names (stat's st_dev, st_ino).
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+// A file open for a lock (list_lock.hpp): an open-file-description lock
+// (fcntl F_OFD_SETLK) on all of it, which holds on NFS too and which the
+// kernel drops when the file is closed, however the process ends. Two opens
+// of one file conflict even in one process. Destroying it closes it.
+class LockFile {
+ public:
+  virtual ~LockFile() = default;
+  // Takes the write lock without waiting: -EAGAIN where another open holds
+  // one; -ENOLCK, -EOPNOTSUPP, -EINVAL and the like where the file system
+  // or the kernel has no such locks.
+  virtual int Lock() = 0;
+  // Whether another open holds a lock on it (F_OFD_GETLK): for a file open
+  // for reading only, on which none can be taken but one held can be seen.
+  virtual int HeldElsewhere(bool* held) = 0;
+  // At most `max_bytes` from its start.
+  virtual int ReadText(std::size_t max_bytes, std::string* text) = 0;
+  // Replaces what it holds with `text`.
+  virtual int ReplaceText(const std::string& text) = 0;
+  virtual int GetId(FileId* id) = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
   // The whole of the regular file `path` and its FileInfo. -ENOENT when
   // nothing is there, -EISDIR for a directory, -EINVAL for anything else that
-  // is not a regular file (a FIFO, a device), which is never waited on.
+  // is not a regular file (a FIFO, a device), which is never waited on;
+  // -EFBIG for a file longer than memory could hold.
   virtual int ReadFile(const std::string& path, std::vector<std::uint8_t>* bytes,
                        FileInfo* info) = 0;
   // At most `max_bytes` of the regular file `path` from byte `offset` on
@@ -96,6 +125,20 @@ class FileSystem {
   // A relative link is read from the link's own directory; nothing else of
   // the name is changed ("./a" stays "./a").
   virtual int ResolveLinks(const std::string& path, std::string* resolved) = 0;
+
+  // How OpenLockFile opens: for reading and writing, a new file (0644 less
+  // the umask), never one that exists (-EEXIST); for reading and writing,
+  // an existing file (-ENOENT where there is none); for reading only.
+  enum class LockOpen { kNew, kExisting, kReadOnly };
+  // Opens `path` for a lock, never through a symbolic link and only a
+  // regular file: -ELOOP for a link (one that points nowhere too), -EISDIR
+  // for a directory, -EINVAL for anything else (a FIFO, a device, a
+  // socket), each found before it is opened, so that nothing but a regular
+  // file is ever opened.
+  virtual int OpenLockFile(const std::string& path, LockOpen how,
+                           std::unique_ptr<LockFile>* file) = 0;
+  // Which file `path` names, a symbolic link itself and not its file.
+  virtual int GetFileId(const std::string& path, FileId* id) = 0;
 };
 
 // The real calls.
@@ -115,6 +158,8 @@ class PosixFileSystem final : public FileSystem {
   int SyncDirectory(const std::string& path) override;
   int ListDirectory(const std::string& path, std::vector<std::string>* names) override;
   int ResolveLinks(const std::string& path, std::string* resolved) override;
+  int OpenLockFile(const std::string& path, LockOpen how, std::unique_ptr<LockFile>* file) override;
+  int GetFileId(const std::string& path, FileId* id) override;
 };
 
 // Makes `call`, a system call that fails with -1 and errno, again for as

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "console/key_codes.hpp"
 #include "dupelist/damage.hpp"
 #include "dupelist/durable_files.hpp"
+#include "dupelist/entry_alphabet.hpp"
 #include "dupelist/journal_format.hpp"
 #include "dupelist/list_format.hpp"
 #include "dupelist/lookup.hpp"
@@ -239,7 +239,7 @@ std::optional<FileFailure> Journal::Write(const std::vector<SlotKey>& keys) {
   return std::nullopt;
 }
 
-std::optional<FileFailure> Journal::Record(const SlotKey& key) {
+std::optional<FileFailure> Journal::Append(const SlotKey& key) {
   pending_.push_back(key);
   return CatchUp();
 }

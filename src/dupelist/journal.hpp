@@ -97,10 +97,10 @@ class Journal {
 
   // After `key` was stored: appends it, and every entry not yet written, and
   // flushes them to the disk. A failure leaves them waiting for the next call.
-  std::optional<FileFailure> Record(const SlotKey& key);
+  std::optional<FileFailure> Append(const SlotKey& key);
   // After several were stored that may reach the disk a little later
   // (entries received from the shared list, which has them too): adds them
-  // to what waits, writing nothing. The next Record or CatchUp writes them,
+  // to what waits, writing nothing. The next Append or CatchUp writes them,
   // in the order stored, with its own flush.
   void Defer(const std::vector<SlotKey>& keys);
   // Writes every stored entry not yet on the disk, if any, and flushes them:

@@ -97,19 +97,6 @@ bool SupersededSave(const DupeList& list, const std::vector<std::uint8_t>& bytes
   return true;
 }
 
-bool IsTemporaryName(const std::string& name) {
-  const std::string base = kTempFileName;
-  if (name == base) return true;
-  if (name.size() <= base.size() + 1 || name.compare(0, base.size(), base) != 0 ||
-      name[base.size()] != '.') {
-    return false;
-  }
-  for (std::size_t i = base.size() + 1; i < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 ListFileRead ReadListFile(FileSystem& fs, const std::string& path) {
@@ -166,7 +153,7 @@ int RemoveInterruptedSaves(FileSystem& fs, const std::string& directory, const D
   std::vector<std::string> names;
   if (fs.ListDirectory(directory, &names) < 0) return 0;
   for (const std::string& name : names) {
-    if (!IsTemporaryName(name)) continue;
+    if (!IsNumberedName(name, kTempFileName)) continue;
     const std::string path = JoinPath(directory, name);
     std::vector<std::uint8_t> temp;
     FileInfo info;
@@ -178,15 +165,6 @@ int RemoveInterruptedSaves(FileSystem& fs, const std::string& directory, const D
   }
   return removed;
 }
-
-namespace {
-
-// Where a save writes: the list file once symbolic links are followed, and
-// the directory that holds it, where the temporary file goes.
-struct SavePlace {
-  std::string directory;
-  std::string path;
-};
 
 // A list kept elsewhere through a symbolic link is saved where it lives,
 // beside its own file, and the link stays; a link to no file yet makes that
@@ -202,6 +180,8 @@ SavePlace FindSavePlace(FileSystem& fs, const std::string& named_directory) {
   }
   return place;
 }
+
+namespace {
 
 // The list file a save replaces, if there is one: its length, for the tail
 // the save keeps, and its permission bits and owner, which the new file
@@ -234,12 +214,9 @@ std::optional<FileFailure> ReadOldList(FileSystem& fs, const std::string& path, 
 // The first free TARNVELD.TMP name in `directory`, made with `mode`.
 int CreateTemporary(FileSystem& fs, const std::string& directory, mode_t mode, std::string* temp,
                     std::unique_ptr<WritableFile>* file) {
-  int created = -EEXIST;
-  for (int attempt = 0; attempt < kNameAttempts && created == -EEXIST; ++attempt) {
-    *temp = JoinPath(directory, NumberedName(kTempFileName, attempt));
-    created = fs.NewFile(*temp, mode, file);
-  }
-  return created;
+  return MakeAtFirstFreeName(
+      directory, kTempFileName,
+      [&](const std::string& path) { return fs.NewFile(path, mode, file); }, temp);
 }
 
 // The old file's owner, group and bits on the new one, as far as the

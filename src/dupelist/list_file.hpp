@@ -90,6 +90,16 @@ int RemoveInterruptedSaves(FileSystem& fs, const std::string& directory, const D
 std::optional<FileFailure> SaveList(FileSystem& fs, const std::string& directory,
                                     const DupeList& list);
 
+// Where a save of the list in `directory` writes: the list file once
+// symbolic links are followed (also where it does not exist yet), and the
+// directory that holds it, where the temporary file goes. Where the links
+// cannot be followed, the name as it stands.
+struct SavePlace {
+  std::string directory;
+  std::string path;
+};
+SavePlace FindSavePlace(FileSystem& fs, const std::string& directory);
+
 }  // namespace tarnveld
 
 #endif  // TARNVELD_DUPELIST_LIST_FILE_HPP_

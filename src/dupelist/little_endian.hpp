@@ -9,6 +9,7 @@
 
 #include <bit>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -24,18 +25,23 @@ T ToOrFromLittle(T value) {
   }
   return value;
 }
+
+// The widths the files hold: 16, 32 and 64 bits.
+constexpr bool IsFileWordSize(std::size_t size) { return size == 2 || size == 4 || size == 8; }
+template <typename T>
+concept FileWord = std::unsigned_integral<T> && IsFileWordSize(sizeof(T));
 }  // namespace internal
 
 // Writes `value` to out[0..sizeof(T)), low byte first.
-template <std::unsigned_integral T>
-requires(sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8) void Put(std::uint8_t* out, T value) {
+template <internal::FileWord T>
+void Put(std::uint8_t* out, T value) {
   value = internal::ToOrFromLittle(value);
   std::memcpy(out, &value, sizeof value);
 }
 
 // The value in in[0..sizeof(T)), low byte first.
-template <std::unsigned_integral T>
-requires(sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8) T Get(const std::uint8_t* in) {
+template <internal::FileWord T>
+T Get(const std::uint8_t* in) {
   T value;
   std::memcpy(&value, in, sizeof value);
   return internal::ToOrFromLittle(value);

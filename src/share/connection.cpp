@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "share/hiredis_compat.hpp"
+
 namespace tarnveld::share {
 
 namespace {
@@ -193,8 +195,8 @@ std::optional<Reply> Connection::Call(const std::vector<std::string>& args, Dead
 }
 
 bool Connection::ReadArrived(std::vector<Reply>& replies, LinkFailure* failure) {
-  if (!ReadSome(failure)) return false;
-  while (std::optional<Reply> reply = Take(failure)) replies.push_back(std::move(*reply));
+  if (failed_ || !ReadSome(failure)) return false;
+  failed_ = !reader_.TakeAll(replies, failure);
   return !failed_;
 }
 

@@ -4,9 +4,6 @@
 
 #include <algorithm>
 
-#include "console/key_codes.hpp"
-#include "dupelist/dupe_list.hpp"
-
 namespace tarnveld::share {
 
 namespace {
@@ -233,14 +230,5 @@ std::string EntriesKey(std::string_view name) {
 }
 
 std::string LogKey(std::string_view name) { return "tarnveld:" + std::string(name) + ":log"; }
-
-std::string_view SharedEntryText(std::string_view entry) { return TrimTrailingBlanks(entry); }
-
-bool IsSharedEntryText(std::string_view text) {
-  // What the editor could have made, as IsEntryKey judges a key from a file,
-  // in the server's form: no trailing blank, none of the padding.
-  return !text.empty() && text.size() <= static_cast<std::size_t>(kKeyLength) &&
-         text.back() != ' ' && IsEntryKey(text);
-}
 
 }  // namespace tarnveld::share

@@ -1,8 +1,7 @@
 // The shared list on a Redis server, as every program of the project sees
 // it: the address that names it, the password from the environment, the
-// station id, the keys, the form of an entry on the server and the script
-// that stores one. `tarnveld --share` and `tarnveld-list --share` both use
-// this header and nothing else spells these rules.
+// station id, the keys and the script that stores an entry. `tarnveld --share` and `tarnveld-list
+// --share` both use this header and nothing else spells these rules.
 //
 // An address is "redis://HOST[:PORT]/NAME": HOST a host name, an IPv4
 // address or an IPv6 address in brackets; PORT 1-65535, 6379 when left out;
@@ -14,9 +13,8 @@
 //   tarnveld:NAME:entries  a SET of entry texts;
 //   tarnveld:NAME:log      a STREAM, one item per entry stored, in the order
 //                          stored, with the fields "entry" and "station".
-// An entry text on the server is the EntryText less its trailing blanks, so
-// that equal keys are equal strings: 1 to 20 characters the entry editor
-// accepts, the last not a blank, or the lone Esc character.
+// An entry text on the server is in the form SharedEntryText gives
+// (shared_list.hpp), the one form in which the dialogue hands entries over.
 
 #ifndef TARNVELD_SHARE_CONTRACT_HPP_
 #define TARNVELD_SHARE_CONTRACT_HPP_
@@ -112,14 +110,6 @@ std::optional<ShareCredentials> CredentialsFrom(const char* user, const char* pa
 // The two keys of the list `name`. REQUIRES: IsShareName(name).
 std::string EntriesKey(std::string_view name);
 std::string LogKey(std::string_view name);
-
-// The form on the server of an EntryText or an EntryKey: trailing blanks
-// removed, leading ones kept.
-std::string_view SharedEntryText(std::string_view entry);
-
-// True when `text` is in that form and the entry editor could have typed it:
-// see the top of this header. Received texts that are not are ignored.
-bool IsSharedEntryText(std::string_view text);
 
 // The script that stores an entry, in one atomic step on the server.
 // KEYS[1] the entries, KEYS[2] the log; ARGV[1] the entry, ARGV[2] the

@@ -1,5 +1,7 @@
 #include "share/failure.hpp"
 
+#include "text/terminal_safe.hpp"
+
 namespace tarnveld::share {
 
 namespace {
@@ -26,7 +28,11 @@ Words WordsFor(Kind kind) {
     case Kind::kNotRedis:
       return {"NOT A REDIS SERVER", "what answers at the shared list's address is not Redis"};
     case Kind::kPasswordNeeded:
-      return {"PASSWORD NEEDED", "the shared list's server asks for a password"};
+      // Only a password given in the environment can mend it: the reason
+      // names where, as the variables of contract.hpp are spelt.
+      return {"SET TARNVELD_SHARE_USER, TARNVELD_SHARE_PASSWORD",
+              "the shared list's server asks for a password: give it in "
+              "TARNVELD_SHARE_PASSWORD, and the server's user in TARNVELD_SHARE_USER"};
     case Kind::kPasswordRefused:
       return {"PASSWORD REFUSED", "the shared list's server refused the password"};
     case Kind::kNotPermitted:
@@ -73,12 +79,7 @@ LinkFailure FailureFromError(std::string_view error) {
 
 std::string Printable(std::string_view text) {
   constexpr std::size_t kMaxDetail = 200;
-  std::string out;
-  for (const char c : text) {
-    if (out.size() == kMaxDetail) break;
-    out.push_back(c >= 32 && c <= 126 ? c : '?');
-  }
-  return out;
+  return TerminalSafe(text, {.limit = kMaxDetail});
 }
 
 }  // namespace tarnveld::share

@@ -34,7 +34,8 @@ struct LinkFailure {
   // cut to printable ASCII, so that they are safe on a terminal.
   std::string detail;
 
-  // "UNREACHABLE", "PASSWORD REFUSED", "NOT A REDIS SERVER", ...
+  // "UNREACHABLE", "PASSWORD REFUSED", "NOT A REDIS SERVER", ...; at most
+  // 48 characters, so that row 24's notice fits 80 columns.
   std::string_view Reason() const;
   // One line without a line end: what went wrong, in words, and the detail.
   std::string Describe() const;
@@ -47,8 +48,8 @@ struct LinkFailure {
 // became a replica) not the master, any other a server error.
 LinkFailure FailureFromError(std::string_view error);
 
-// A server's or the system's words made safe to show: printable ASCII only,
-// anything else a "?", cut to 200 characters.
+// A server's or the system's words made safe to show, as TerminalSafe
+// (text/terminal_safe.hpp) makes them, cut to 200 characters.
 std::string Printable(std::string_view text);
 
 }  // namespace tarnveld::share

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "share/contract.hpp"
+#include "share/shared_list.hpp"
 
 namespace tarnveld::share {
 

@@ -188,22 +188,27 @@ ReplyReader::Status ReplyReader::Next(Reply* reply, LinkFailure* failure) {
   }
 }
 
+bool ReplyReader::TakeAll(std::vector<Reply>& replies, LinkFailure* failure) {
+  for (;;) {
+    Reply reply;
+    switch (Next(&reply, failure)) {
+      case Status::kReply:
+        replies.push_back(std::move(reply));
+        break;
+      case Status::kMore:
+        return true;
+      case Status::kFailed:
+        return false;
+    }
+  }
+}
+
 std::vector<Reply> ParseReplies(std::string_view bytes, std::optional<LinkFailure>* failure) {
   std::vector<Reply> replies;
   failure->reset();
   ReplyReader reader;
   reader.Feed(bytes);
-  for (;;) {
-    Reply reply;
-    LinkFailure failed;
-    const ReplyReader::Status status = reader.Next(&reply, &failed);
-    if (status == ReplyReader::Status::kMore) break;
-    if (status == ReplyReader::Status::kFailed) {
-      *failure = failed;
-      break;
-    }
-    replies.push_back(std::move(reply));
-  }
+  if (LinkFailure failed; !reader.TakeAll(replies, &failed)) *failure = failed;
   return replies;
 }
 

@@ -43,6 +43,10 @@ class ReplyReader {
   enum class Status { kReply, kMore, kFailed };
   Status Next(Reply* reply, LinkFailure* failure);
 
+  // Adds every whole reply the bytes fed hold to `replies`; false once it
+  // has failed, as Next says.
+  bool TakeAll(std::vector<Reply>& replies, LinkFailure* failure);
+
   // Bytes fed and not yet taken as whole replies.
   std::size_t buffered() const { return buffer_.size() - taken_; }
 

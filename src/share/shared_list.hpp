@@ -19,9 +19,27 @@
 #include <string_view>
 #include <vector>
 
+#include "dupelist/dupe_list.hpp"
+#include "dupelist/entry_alphabet.hpp"
 #include "wait_for.hpp"
 
 namespace tarnveld::share {
+
+// The form of an entry on the shared list, of an EntryText or an EntryKey:
+// trailing blanks removed, leading ones kept, so that equal keys are equal
+// strings.
+constexpr std::string_view SharedEntryText(std::string_view entry) {
+  return TrimTrailingBlanks(entry);
+}
+
+// True when `text` is in that form and the entry editor could have typed it:
+// 1 to 20 entry characters, the last not a blank, or the lone Esc
+// character, as IsEntryKey judges a key from a file. Received texts that are
+// not are left out; the empty entry stays in the local list alone.
+constexpr bool IsSharedEntryText(std::string_view text) {
+  return !text.empty() && text.size() <= static_cast<std::size_t>(kKeyLength) &&
+         text.back() != ' ' && IsEntryKey(text);
+}
 
 class SharedList {
  public:

@@ -19,6 +19,7 @@
 #include "dupelist/tree.hpp"
 #include "share/contract.hpp"
 #include "share/read_list.hpp"
+#include "text/terminal_safe.hpp"
 #include "tools/summary.hpp"
 
 namespace tarnveld::list_tool {
@@ -90,8 +91,8 @@ std::string Entries(int n) { return std::to_string(n) + (n == 1 ? " entry" : " e
 std::vector<int> SlotsInKeyOrder(const DupeList& list) {
   std::vector<int> order;
   order.reserve(static_cast<std::size_t>(list.EntryCount()));
-  WalkInOrder(
-      list, [](int) { return 0; }, [&](int slot) { order.push_back(slot); });
+  const auto every_slot = [](int) { return 0; };
+  WalkInOrder(list, every_slot, [&](int slot) { order.push_back(slot); });
   return order;
 }
 
@@ -428,23 +429,7 @@ int RunShared(Report report, const std::string& address_text, std::ostream& out,
 }  // namespace
 
 std::string ShowEntry(const SlotKey& key) {
-  const std::string_view text = key.trimmed();
-  std::string shown;
-  shown.reserve(text.size());
-  for (const char c : text) {
-    const auto code = static_cast<unsigned char>(c);
-    if (c == '\\') {
-      shown += "\\\\";
-    } else if (code >= 32 && code <= 126) {
-      shown += c;
-    } else {
-      constexpr char kHex[] = "0123456789abcdef";
-      shown += "\\x";
-      shown += kHex[code >> 4];
-      shown += kHex[code & 0xF];
-    }
-  }
-  return shown;
+  return TerminalSafe(key.trimmed(), {.escape_backslash = true});
 }
 
 int RunListTool(const std::vector<std::string>& args, FileSystem& fs, std::ostream& out,

@@ -10,7 +10,9 @@
 // holds entries it lacks says so on the error stream. With no file named and
 // no list in the current directory, the journal there is read instead (the
 // only record of a run that ended before its first save), and the error
-// stream says so. Nothing on disk is ever written, renamed or removed.
+// stream says so. With --share it reads the shared list on its Redis server
+// instead (share/read_list.hpp), as a position that joined it would hold
+// it. Nothing on disk or on the server is ever written, renamed or removed.
 
 #ifndef TARNVELD_TOOLS_LIST_REPORT_HPP_
 #define TARNVELD_TOOLS_LIST_REPORT_HPP_
@@ -31,8 +33,10 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitDamaged = 1;  // --check on a damaged list or journal
 inline constexpr int kExitTrouble = 2;  // bad usage; missing, empty, unreadable or neither
 
-// An entry as one line: its key with trailing blanks removed, and every byte
-// outside 32-126, and the backslash, written as "\xhh" or "\\".
+// An entry as one line: its key with trailing blanks removed, shown as
+// TerminalSafe shows it with the backslash escaped, so that every byte
+// outside 32-126 is "\xhh", the backslash "\\", and the line reads back as
+// the key's bytes.
 std::string ShowEntry(const SlotKey& key);
 
 // Runs the command on `args`, the arguments after the program's name:

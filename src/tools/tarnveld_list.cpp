@@ -1,7 +1,8 @@
-// tarnveld-list: shows what a tarnveld list file holds; changes nothing.
+// tarnveld-list: shows what a tarnveld list file, journal or shared list
+// holds; changes nothing.
 //
-// tarnveld-list [--sorted | --count | --check | --summary | --csv] [FILE]; see
-// list_report.hpp.
+// tarnveld-list [--sorted | --count | --check | --summary | --csv]
+//               [FILE | --share redis://HOST[:PORT]/NAME]; see list_report.hpp.
 
 #include <iostream>
 #include <string>

@@ -172,7 +172,7 @@ TEST_F(JournalTest, HugeFilesAreReadOnlyAsFarAsTheirFormatGoes) {
   ASSERT_TRUE(ReportsDupe(*s, "W1AW"));
   ExitAndSave(*s);
   EXPECT_EQ(dir_.Names(), (std::vector<std::string>{"TARNVELD.JNL.BAD", kListFile}));
-  struct stat info {};
+  struct stat info = {};
   ASSERT_EQ(stat(dir_.File(kListFile).c_str(), &info), 0);
   EXPECT_EQ(info.st_size, kHuge);
 }

@@ -120,7 +120,12 @@ bool Snapshot::Contains(std::string_view text) const { return FindRow(text) != 0
       return ::testing::AssertionFailure()
              << "column " << c << " is off a screen of " << columns_ << " columns";
     }
-    if (style(row, c) != expected) {
+    // A blank shows its background alone. Whether a terminal gives the
+    // cells it erases the pen's other attributes too differs (libvterm
+    // 0.3.1 does, 0.3.3 gives them the background only, as xterm does),
+    // and no one can see the difference.
+    const bool blank = at(row, c).glyph == U' ';
+    if (blank ? style(row, c).bg != expected.bg : style(row, c) != expected) {
       return ::testing::AssertionFailure()
              << "row " << row << " column " << c << " is " << Describe(style(row, c))
              << ", expected " << Describe(expected) << "\n"
@@ -208,7 +213,7 @@ PtySession::PtySession(SessionOptions options) : options_(std::move(options)) {
   vterm_screen_set_damage_merge(vt_->screen, VTERM_DAMAGE_SCROLL);
   vterm_screen_reset(vt_->screen, 1);
 
-  struct winsize size {};
+  struct winsize size = {};
   size.ws_row = static_cast<unsigned short>(options_.rows);
   size.ws_col = static_cast<unsigned short>(options_.columns);
   if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
@@ -464,7 +469,7 @@ Snapshot PtySession::screen() const {
 void PtySession::Resize(int rows, int columns) {
   ReadAvailable();
   vterm_set_size(vt_->term, rows, columns);
-  struct winsize size {};
+  struct winsize size = {};
   size.ws_row = static_cast<unsigned short>(rows);
   size.ws_col = static_cast<unsigned short>(columns);
   ioctl(master_, TIOCSWINSZ, &size);
@@ -495,7 +500,7 @@ void PtySession::Signal(int signo) { kill(pid_, signo); }
 }
 
 struct termios PtySession::modes() const {
-  struct termios now {};
+  struct termios now = {};
   tcgetattr(slave_, &now);
   return now;
 }

@@ -77,8 +77,8 @@ class Snapshot {
   // The first row that holds `text`, or 0.
   int FindRow(std::string_view text) const;
 
-  // Success when all `length` cells from `column` have `style`; the failure
-  // names the first cell that has not.
+  // Success when all `length` cells from `column` have `style`, a blank
+  // its background; the failure names the first cell that has not.
   ::testing::AssertionResult HasStyle(int row, int column, int length, const Style& style) const;
 
   // Every row, numbered, the cursor, and the styles of the rows that are
@@ -187,7 +187,7 @@ class PtySession {
   int slave_ = -1;  // held open so the terminal keeps its modes after the end
   pid_t pid_ = -1;
   std::optional<int> wait_status_;
-  struct termios modes_at_start_ {};
+  struct termios modes_at_start_ = {};
   std::unique_ptr<Vt> vt_;
   std::string held_back_;  // the start of what may be the leave-alternate-screen sequence
   std::string output_;
@@ -206,8 +206,8 @@ class PtySession {
 struct EndedRun {
   int exit_code = -1;
   std::string output;  // every byte it wrote to the terminal
-  struct termios modes_at_start {};
-  struct termios modes_at_end {};
+  struct termios modes_at_start = {};
+  struct termios modes_at_end = {};
   bool alternate_screen = false;         // whether it was left on the alternate screen
   std::vector<std::string> left_behind;  // the names in its directory
 };

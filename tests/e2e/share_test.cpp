@@ -22,6 +22,7 @@
 #include "e2e/dialogue_screen.hpp"
 #include "e2e/pty_session.hpp"
 #include "share/contract.hpp"
+#include "support/hosts_file.hpp"
 #include "support/redis_server.hpp"
 #include "support/redis_set.hpp"
 #include "support/silent_name_server.hpp"
@@ -30,6 +31,7 @@
 namespace tarnveld::e2e {
 namespace {
 
+using tarnveld::testing::HostsFile;
 using tarnveld::testing::RedisServer;
 using tarnveld::testing::RedisSet;
 using tarnveld::testing::SilentNameServer;
@@ -173,6 +175,15 @@ class ShareTest : public E2eTest {
     EXPECT_EQ(code, 0);
   }
 
+  // NUMBER IN LIST on row 10 for a list of `count` entries: the number the
+  // next one would get.
+  static ::testing::AssertionResult CountShows(PtySession& s, int count) {
+    const std::string shown = " " + std::to_string(count + 1) + " ";
+    return s.WaitUntil(
+        [&](const Snapshot& now) { return now.Row(10).find(shown) != std::string::npos; },
+        kWaitLimit, "the count" + shown);
+  }
+
   std::vector<std::string> Members(const RedisServer& server) const {
     return server.Members(share::EntriesKey(kName));
   }
@@ -180,7 +191,7 @@ class ShareTest : public E2eTest {
   TempDir other_;
 };
 
-TEST_F(ShareTest, AnEntryStoredAtOnePositionIsADupeAtTheOtherAndInItsJournalAtOnce) {
+TEST_F(ShareTest, AnEntryStoredAtOnePositionIsADupeAtTheOtherAndInItsJournalSoonAfter) {
   TARNVELD_NEED_REDIS_SERVER();
   RedisServer server;
   auto one = Position(dir_, server.Address(kName), "pos1");
@@ -203,6 +214,29 @@ TEST_F(ShareTest, AnEntryStoredAtOnePositionIsADupeAtTheOtherAndInItsJournalAtOn
   EXPECT_EQ(Members(server), std::vector<std::string>{"QX7ZRK-80-CW"});
   ExitOnly(*one);
   ExitOnly(*two);
+}
+
+// An entry received is in the list at once and in the journal a little
+// after; a position killed in between finds it again on the server at its
+// next start.
+TEST_F(ShareTest, AReceivedEntryKilledBeforeItsJournalComesBackFromTheServer) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server;
+  auto one = Position(dir_, server.Address(kName), "pos1");
+  {
+    auto two = Position(other_, server.Address(kName), "pos2", {}, {"--partial"});
+    two->SendKeys("QX");
+    ASSERT_TRUE(two->WaitUntil([](const Snapshot& s) { return PromptShows(s, "QX"); }));
+    ASSERT_TRUE(Enter(*one, "QX7ZRK-80-CW"));
+    ASSERT_TRUE(two->WaitForText(14, 10, "QX7ZRK-80-CW"));
+    two->Signal(SIGKILL);
+    int code = -1;
+    two->WaitExit(&code);
+  }
+  auto again = Position(other_, server.Address(kName), "pos2");
+  EXPECT_TRUE(ReportsDupe(*again, "QX7ZRK-80-CW"));
+  ExitOnly(*again);
+  ExitOnly(*one);
 }
 
 TEST_F(ShareTest, TheSameEntryAtTwoPositionsAtTheSameMomentIsStoredOnce) {
@@ -240,51 +274,46 @@ TEST_F(ShareTest, TheSameEntryAtTwoPositionsAtTheSameMomentIsStoredOnce) {
   ExitOnly(*two);
 }
 
-TEST_F(ShareTest, AServerKilledAndRestartedWithItsDataLosesNothing) {
+// The server killed while two positions work, then started again, with its
+// data or empty: alone, each position's own list answers; linked again, the
+// server and both positions hold every entry stored on either side.
+TEST_F(ShareTest, AServerKilledAndRestartedWithItsDataOrEmptyLosesNothing) {
   TARNVELD_NEED_REDIS_SERVER();
-  RedisServer server(RedisServer::Options{true, {}, {}});
-  auto one = Position(dir_, server.Address(kName), "pos1");
-  auto two = Position(other_, server.Address(kName), "pos2");
-  ASSERT_TRUE(Enter(*one, "BEFORE"));
-  ASSERT_TRUE(Journaled(other_, "BEFORE"));
-  server.Kill();
-  EXPECT_TRUE(NoticeShows(*one, "LINK LOST", kWaitLimit) ||
-              NoticeShows(*one, "UNREACHABLE", kWaitLimit));
-  // Alone, each position's own list answers.
-  ASSERT_TRUE(Enter(*one, "ALONE-1"));
-  ASSERT_TRUE(ReportsDupe(*two, "BEFORE"));
-  ASSERT_TRUE(Enter(*two, "ALONE-2"));
-  server.Start(true);
-  EXPECT_TRUE(NoticeCleared(*one));
-  EXPECT_TRUE(NoticeCleared(*two));
-  EXPECT_TRUE(Journaled(dir_, "ALONE-2", kRelinkLimit));
-  EXPECT_TRUE(Journaled(other_, "ALONE-1", kRelinkLimit));
-  EXPECT_EQ(Members(server), (std::vector<std::string>{"ALONE-1", "ALONE-2", "BEFORE"}));
-  ASSERT_TRUE(ReportsDupe(*two, "ALONE-1"));
-  ExitOnly(*one);
-  ExitOnly(*two);
-}
-
-TEST_F(ShareTest, AServerThatComesBackEmptyIsFilledAgainWithTheUnion) {
-  TARNVELD_NEED_REDIS_SERVER();
-  RedisServer server;
-  auto one = Position(dir_, server.Address(kName), "pos1");
-  auto two = Position(other_, server.Address(kName), "pos2");
-  ASSERT_TRUE(Enter(*one, "A1"));
-  ASSERT_TRUE(Enter(*two, "B1"));
-  server.Kill();
-  ASSERT_TRUE(Enter(*one, "A2"));
-  ASSERT_TRUE(Enter(*two, "B2"));
-  EXPECT_TRUE(NoticeShows(*one, "UNREACHABLE"));
-  EXPECT_TRUE(NoticeShows(*two, "UNREACHABLE"));
-  server.Start(false);
-  EXPECT_TRUE(NoticeCleared(*one));
-  EXPECT_TRUE(NoticeCleared(*two));
-  EXPECT_TRUE(Journaled(dir_, "B2", kRelinkLimit));
-  EXPECT_TRUE(Journaled(other_, "A2", kRelinkLimit));
-  EXPECT_EQ(Members(server), (std::vector<std::string>{"A1", "A2", "B1", "B2"}));
-  ExitOnly(*one);
-  ExitOnly(*two);
+  const struct {
+    const char* what;
+    bool append_only;  // the server keeps its data on the disk
+    bool keep_data;    // and is started again on it
+  } cases[] = {
+      {"with its data", true, true},
+      {"empty", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir_one, dir_two;
+    RedisServer server(RedisServer::Options{c.append_only, {}, {}});
+    auto one = Position(dir_one, server.Address(kName), "pos1");
+    auto two = Position(dir_two, server.Address(kName), "pos2");
+    ASSERT_TRUE(Enter(*one, "A1"));
+    ASSERT_TRUE(Journaled(dir_two, "A1"));
+    ASSERT_TRUE(Enter(*two, "B1"));
+    server.Kill();
+    EXPECT_TRUE(NoticeShows(*one, "LINK LOST", kWaitLimit) ||
+                NoticeShows(*one, "UNREACHABLE", kWaitLimit));
+    ASSERT_TRUE(Enter(*one, "A2"));
+    ASSERT_TRUE(ReportsDupe(*two, "A1"));
+    ASSERT_TRUE(Enter(*two, "B2"));
+    EXPECT_TRUE(NoticeShows(*one, "UNREACHABLE"));
+    EXPECT_TRUE(NoticeShows(*two, "UNREACHABLE"));
+    server.Start(c.keep_data);
+    EXPECT_TRUE(NoticeCleared(*one));
+    EXPECT_TRUE(NoticeCleared(*two));
+    EXPECT_TRUE(Journaled(dir_one, "B2", kRelinkLimit));
+    EXPECT_TRUE(Journaled(dir_two, "A2", kRelinkLimit));
+    EXPECT_EQ(Members(server), (std::vector<std::string>{"A1", "A2", "B1", "B2"}));
+    ASSERT_TRUE(ReportsDupe(*two, "A2"));
+    ExitOnly(*one);
+    ExitOnly(*two);
+  }
 }
 
 TEST_F(ShareTest, APositionThatStoredAloneBeforeLinkingOffersItsEntries) {
@@ -346,6 +375,39 @@ TEST_F(ShareTest, AListFullAcrossPositionsRefusesTheNextEntry) {
   EXPECT_TRUE(one->WaitUntil([](const Snapshot& s) { return PromptShows(s); }));
   EXPECT_TRUE(ReportsDupe(*one, "E" + std::to_string(share::kSharedCapacity - 1)));
   EXPECT_EQ(Members(server).size(), static_cast<std::size_t>(share::kSharedCapacity));
+  ExitOnly(*one);
+}
+
+// What the server stores, the position stores too: a position that holds
+// the empty entry, which is not shared, still has room for every entry the
+// shared list takes, and the shared list then refuses the next as the local
+// list does.
+TEST_F(ShareTest, WhatTheServerStoresFitsInTheLocalListBesideTheEmptyEntry) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server;
+  for (int i = 0; i + 1 < share::kSharedCapacity; ++i) {
+    server.Command({"EVAL", std::string(share::kStoreScript), "2", share::EntriesKey(kName),
+                    share::LogKey(kName), "E" + std::to_string(i), "pos9",
+                    std::to_string(share::kSharedCapacity)});
+  }
+  auto one = Position(dir_, server.Address(kName), "pos1");
+  // The empty entry, here alone.
+  one->SendKeys("\r");
+  one->SendKeys("NUMBER IN LIST\r");
+  EXPECT_TRUE(CountShows(*one, share::kSharedCapacity));
+  ASSERT_TRUE(one->WaitUntil([](const Snapshot& s) { return PromptShows(s); }));
+  ASSERT_TRUE(Enter(*one, "STORED-LAST"));
+  one->SendKeys("NUMBER IN LIST\r");
+  EXPECT_TRUE(CountShows(*one, kMaxEntries));
+  ASSERT_TRUE(one->WaitUntil([](const Snapshot& s) { return PromptShows(s); }));
+  one->SendKeys("REFUSED\r");
+  EXPECT_TRUE(one->WaitForText(kMessageRow, kPromptColumn, std::string(kFullText)));
+  EXPECT_TRUE(one->WaitUntil([](const Snapshot& s) { return PromptShows(s); }));
+  EXPECT_TRUE(ReportsDupe(*one, "STORED-LAST"));
+  const std::vector<std::string> members = Members(server);
+  EXPECT_EQ(members.size(), static_cast<std::size_t>(share::kSharedCapacity));
+  EXPECT_TRUE(std::count(members.begin(), members.end(), "STORED-LAST"));
+  EXPECT_FALSE(std::count(members.begin(), members.end(), "REFUSED"));
   ExitOnly(*one);
 }
 
@@ -437,6 +499,26 @@ TEST_F(ShareTest, AServerThatNeverAnswersAtTheStartHoldsThePositionBackHalfASeco
   ExitOnly(*s);
 }
 
+// A hang-up or a termination while the start waits for a server that does
+// not answer ends the run at once, not when the start's wait is over.
+TEST_F(ShareTest, ASignalDuringTheStartEndsTheRunAtOnce) {
+  for (const int signo : {SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(signo);
+    const FakeServer silent("", false);
+    SessionOptions options;
+    options.directory = dir_.path();
+    options.args = {"--share", silent.Address(), "--station", "pos1"};
+    PtySession s(options);
+    // Well into the start's wait, which lasts half a second.
+    std::this_thread::sleep_for(150ms);
+    const auto sent = std::chrono::steady_clock::now();
+    s.Signal(signo);
+    int code = -1;
+    EXPECT_TRUE(s.WaitExit(&code));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 250ms);
+  }
+}
+
 TEST_F(ShareTest, AnIdleLinkedPositionUsesNoProcessorTime) {
   TARNVELD_NEED_REDIS_SERVER();
   RedisServer server;
@@ -504,9 +586,13 @@ TEST_F(ShareTest, AMalformedAddressEndsWithStatus2BeforeTheScreenIsTouched) {
 
 TEST_F(ShareTest, ANameInTheHostsFileLinks) {
   TARNVELD_NEED_REDIS_SERVER();
+  HostsFile hosts;
+  TARNVELD_NEED_HOSTS_FILE(hosts);
   RedisServer server;
-  auto s =
-      Position(dir_, "redis://localhost:" + std::to_string(server.port()) + "/" + kName, "pos1");
+  auto s = Position(dir_,
+                    std::string("redis://") + testing::kHostsFileName + ":" +
+                        std::to_string(server.port()) + "/" + kName,
+                    "pos1");
   EXPECT_TRUE(RowIsBlank(s->screen(), kNoticeRow));
   ASSERT_TRUE(Enter(*s, "LINKED"));
   EXPECT_EQ(Members(server), std::vector<std::string>{"LINKED"});

@@ -1,6 +1,7 @@
 // A host name looked up in the background: a name server that never answers
 // holds neither a position's start nor its wait, and a name in /etc/hosts
-// still links. The silent name server needs root; its tests skip without.
+// still links. The silent name server and the test's own hosts file need
+// root; their tests skip without.
 
 #include "share/host_lookup.hpp"
 
@@ -16,6 +17,7 @@
 
 #include "share/read_list.hpp"
 #include "share/redis_shared_list.hpp"
+#include "support/hosts_file.hpp"
 #include "support/redis_server.hpp"
 #include "support/silent_name_server.hpp"
 
@@ -23,6 +25,8 @@ namespace tarnveld::share {
 namespace {
 
 using Kind = LinkFailure::Kind;
+using tarnveld::testing::HostsFile;
+using tarnveld::testing::kHostsFileName;
 using tarnveld::testing::kSilentHostName;
 using tarnveld::testing::RedisServer;
 using tarnveld::testing::SilentNameServer;
@@ -75,9 +79,12 @@ TEST(HostLookup, OnlyAnAddressIsNumeric) {
 }
 
 TEST(HostLookup, ANameInTheHostsFileGivesItsAddressAndAnUnknownNameFails) {
+  HostsFile hosts;
+  TARNVELD_NEED_HOSTS_FILE(hosts);
   std::string address;
   LinkFailure failure;
-  ASSERT_TRUE(LookUpBy("localhost", Clock::now() + 5s, &address, &failure)) << failure.Describe();
+  ASSERT_TRUE(LookUpBy(kHostsFileName, Clock::now() + 5s, &address, &failure))
+      << failure.Describe();
   EXPECT_EQ(address, "127.0.0.1");
   EXPECT_FALSE(LookUpBy("no-such-host.invalid", Clock::now() + 5s, &address, &failure));
   EXPECT_EQ(failure.kind, Kind::kUnknownHost) << failure.Describe();
@@ -156,8 +163,10 @@ TEST(HostLookup, TheListToolGivesUpWithinItsTimeout) {
 
 TEST(HostLookup, ANameInTheHostsFileLinks) {
   TARNVELD_NEED_REDIS_SERVER();
+  HostsFile hosts;
+  TARNVELD_NEED_HOSTS_FILE(hosts);
   RedisServer server;
-  RedisSharedList one(ShareAddress{"localhost", server.port(), "FD"}, {}, "pos1");
+  RedisSharedList one(ShareAddress{kHostsFileName, server.port(), "FD"}, {}, "pos1");
   one.Start({"HELD"}, 0);
   EXPECT_EQ(one.alone_reason(), "");
   EXPECT_EQ(one.Offer("QX7ZRK-80-CW"), SharedList::Answer::kStored);

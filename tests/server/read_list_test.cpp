@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -230,6 +231,56 @@ TEST(ReadSharedList, AServerWhoseLogNeverMovesOnIsABadReply) {
   }
 }
 
+// A server that answers each batch of the log just inside the time allowed
+// for a reply, with a log that moves on and never ends, or with a string
+// too long for any reply: the read keeps its deadline as a whole, and ends
+// as soon as a reply is past the bounds.
+TEST(ReadSharedList, KeepsItsDeadlineAndTheBoundsOfAReply) {
+  const auto batch = [](int n) {
+    std::string full = "*" + std::to_string(kLogBatch) + "\r\n";
+    for (int i = 0; i < kLogBatch; ++i) {
+      const std::string id = std::to_string(n + 1) + "-" + std::to_string(i);
+      full += "*2\r\n$" + std::to_string(id.size()) + "\r\n" + id +
+              "\r\n*2\r\n$5\r\nentry\r\n$1\r\nK\r\n";
+    }
+    return full;
+  };
+  const struct {
+    const char* what;
+    std::function<std::string(int)> answer;
+    std::chrono::milliseconds late;
+    Kind kind;
+  } cases[] = {
+      {"a log without end, each batch late", batch, 300ms, Kind::kNoAnswer},
+      {"a string too long", [](int) { return "$4000000000\r\n" + std::string(1 << 16, 'x'); }, 0ms,
+       Kind::kBadReply},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Listener listener;
+    std::thread server([&] {
+      const int s = accept(listener.fd, nullptr, nullptr);
+      char buffer[4096];
+      for (int n = 0; read(s, buffer, sizeof buffer) > 0; ++n) {
+        std::this_thread::sleep_for(c.late);
+        const std::string answer = c.answer(n);
+        // Not write(): a reader that has gone must not end the test with SIGPIPE.
+        if (send(s, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) break;
+      }
+      close(s);
+    });
+    const auto began = std::chrono::steady_clock::now();
+    const SharedListRead got =
+        ReadSharedList(ShareAddress{"127.0.0.1", listener.port, "FD"}, {}, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 1s + 200ms);
+    ASSERT_TRUE(got.failure);
+    EXPECT_EQ(got.failure->kind, c.kind) << got.failure->Describe();
+    EXPECT_TRUE(got.items.empty());
+    shutdown(listener.fd, SHUT_RDWR);
+    server.join();
+  }
+}
+
 TEST(Replies, LogIdsComeInTheOrderOfTheirNumbers) {
   const struct {
     const char* a;
@@ -318,6 +369,29 @@ TEST(Replies, ALineDrippedInIsScannedOnce) {
   EXPECT_EQ(reply.text.size(), kMaxReplyLine);
   EXPECT_LT(std::chrono::steady_clock::now() - began, 50ms);
   EXPECT_EQ(reader.buffered(), 0u);
+}
+
+// The replies only RESP3 has, which no command of the shared list gets from
+// a server it never asked for RESP3: refused whole as not the protocol,
+// with every hiredis.
+TEST(Replies, WhatOnlyResp3GivesIsRefusedByEveryHiredis) {
+  const char* const cases[] = {
+      "%1\r\n+a\r\n:1\r\n",         // a map
+      "~1\r\n:1\r\n",               // a set
+      ">2\r\n+message\r\n+x\r\n",   // a push
+      ",1.5\r\n",                   // a double
+      "#t\r\n",                     // a boolean
+      "(12345678901234567890\r\n",  // a big number
+      "=7\r\ntxt:abc\r\n",          // a verbatim string
+      "*2\r\n:1\r\n#f\r\n",         // inside an array
+  };
+  for (const char* bytes : cases) {
+    SCOPED_TRACE(bytes);
+    std::optional<LinkFailure> failure;
+    EXPECT_TRUE(ParseReplies(bytes, &failure).empty());
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind, Kind::kNotRedis);
+  }
 }
 
 // A few bytes from the server cost no more memory than they can hold:

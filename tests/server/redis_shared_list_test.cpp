@@ -153,25 +153,50 @@ TEST(RedisSharedList, InvalidEntriesInTheLogAreCountedOnceAcrossCatchUps) {
   EXPECT_EQ(one.invalid_received(), 2);
 }
 
+// A socket listening on 127.0.0.1 and a thread that serves it, with what
+// the server keeps, until the object goes: the base of the fake servers.
+class LoopbackServer {
+ public:
+  LoopbackServer() { listener_ = tarnveld::testing::ListenOnLoopback(&port_); }
+  virtual ~LoopbackServer() = default;
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+  ShareAddress Address() const { return ShareAddress{"127.0.0.1", port_, "FD"}; }
+
+ protected:
+  // The last step of a derived server's constructor, and the first of its
+  // destructor: the thread sees only a whole object.
+  void Begin() {
+    thread_ = std::thread([this] { Serve(); });
+  }
+  void End() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    close(listener_);
+  }
+  virtual void Serve() = 0;
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+
+ private:
+  std::thread thread_;
+};
+
 // A server on 127.0.0.1 that is no Redis but knows its lines: to each
 // command whose name is in `answers` it gives that answer, whatever its
 // arguments, on every connection; others it leaves unanswered.
-class ScriptedServer {
+class ScriptedServer final : public LoopbackServer {
  public:
   explicit ScriptedServer(std::vector<std::pair<std::string, std::string>> answers)
       : answers_(std::move(answers)) {
-    listener_ = tarnveld::testing::ListenOnLoopback(&port_);
-    thread_ = std::thread([this] { Serve(); });
+    Begin();
   }
-  ~ScriptedServer() {
-    stop_ = true;
-    thread_.join();
-    close(listener_);
-  }
-  ShareAddress Address() const { return ShareAddress{"127.0.0.1", port_, "FD"}; }
+  ~ScriptedServer() override { End(); }
 
  private:
-  void Serve() {
+  void Serve() override {
     std::vector<std::pair<int, std::string>> clients;  // each with what it sent
     while (!stop_) {
       std::vector<pollfd> fds{{listener_, POLLIN, 0}};
@@ -206,10 +231,6 @@ class ScriptedServer {
     }
   }
   const std::vector<std::pair<std::string, std::string>> answers_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
 };
 
 // `run` in a child that an alarm ends after 10 s: its exit status, or -1
@@ -259,8 +280,8 @@ TEST(RedisSharedList, ALogThatNeverMovesOnEndsTheLink) {
                 one.Start({}, 0);
                 if (one.alone_reason() != "") return 2;
                 std::vector<std::string> received;
-                WaitUntil(
-                    one, received, [&] { return one.alone_reason() == "BAD REPLY"; }, 2s);
+                const auto bad_reply = [&] { return one.alone_reason() == "BAD REPLY"; };
+                WaitUntil(one, received, bad_reply, 2s);
                 return one.alone_reason() == "BAD REPLY" ? 0 : 1;
               }),
               0)
@@ -277,7 +298,7 @@ TEST(RedisSharedList, AWrongPasswordWorksAlone) {
   EXPECT_EQ(wrong.Offer("A"), Answer::kAlone);
   RedisSharedList none(At(server), {}, "pos1");
   none.Start({}, 0);
-  EXPECT_EQ(none.alone_reason(), "PASSWORD NEEDED");
+  EXPECT_EQ(none.alone_reason(), "SET TARNVELD_SHARE_USER, TARNVELD_SHARE_PASSWORD");
   RedisSharedList right(At(server), {"", "s3cret"}, "pos1");
   right.Start({}, 0);
   EXPECT_EQ(right.alone_reason(), "");
@@ -306,8 +327,8 @@ TEST(RedisSharedList, TheRetryIsATimeTheWaitWakesAtNoMoreThanFiveSecondsOn) {
     }
     // As if the time had come.
     std::vector<std::string> received;
-    WaitUntil(
-        one, received, [&] { return one.Watch() != wait; }, 6s);
+    const auto moved = [&] { return one.Watch() != wait; };
+    WaitUntil(one, received, moved, 6s);
   }
 }
 
@@ -343,19 +364,13 @@ TEST(RedisSharedList, AServerThatClosesIdleClientsNeverMakesAnEntryDecidedAlone)
 
 // Between a position and a real server: what the server sends reaches the
 // position `delay` after the server sent it, as on a slow link.
-class SlowLink {
+class SlowLink final : public LoopbackServer {
  public:
   SlowLink(int server_port, std::chrono::milliseconds delay)
       : server_port_(server_port), delay_(delay) {
-    listener_ = tarnveld::testing::ListenOnLoopback(&port_);
-    thread_ = std::thread([this] { Serve(); });
+    Begin();
   }
-  ~SlowLink() {
-    stop_ = true;
-    thread_.join();
-    close(listener_);
-  }
-  ShareAddress Address() const { return ShareAddress{"127.0.0.1", port_, "FD"}; }
+  ~SlowLink() override { End(); }
 
  private:
   struct Pair {
@@ -363,7 +378,7 @@ class SlowLink {
     int server;
     std::deque<std::pair<Clock::time_point, std::string>> late;  // to the client
   };
-  void Serve() {
+  void Serve() override {
     std::vector<Pair> pairs;
     while (!stop_) {
       std::vector<pollfd> fds{{listener_, POLLIN, 0}};
@@ -407,10 +422,6 @@ class SlowLink {
   }
   const int server_port_;
   const std::chrono::milliseconds delay_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
 };
 
 std::vector<std::string> Numbered(int count, const std::string& prefix = "E") {
@@ -445,7 +456,7 @@ TEST(RedisSharedList, EntriesTypedDuringACatchUpAreAnsweredThroughIt) {
   RedisSharedList elsewhere(At(server), {}, "pos2");
   elsewhere.Start({}, 0);
   ASSERT_EQ(elsewhere.Offer("ELSEWHERE"), Answer::kStored);
-  const SlowLink slow(server.port(), 150ms);
+  const SlowLink slow(server.port(), 250ms);
   RedisSharedList one(slow.Address(), {}, "pos1");
   // The start ends before its catch-up: some 1400 offers and three batches
   // of the log, a round trip each at least.
@@ -538,19 +549,13 @@ TEST(RedisSharedList, TheServerStoresNoMoreThanTheLocalListHasRoomFor) {
 // shared list can be. `answer(n)` gives what the n-th XREAD gets at once;
 // `flood`, when not empty, is then sent again and again as fast as the
 // position takes it, `drip` bytes a millisecond when `drip` is not 0.
-class HostileServer {
+class HostileServer final : public LoopbackServer {
  public:
   HostileServer(std::function<std::string(int)> answer, std::string flood, std::size_t drip)
       : answer_(std::move(answer)), flood_(std::move(flood)), drip_(drip) {
-    listener_ = tarnveld::testing::ListenOnLoopback(&port_);
-    thread_ = std::thread([this] { Serve(); });
+    Begin();
   }
-  ~HostileServer() {
-    stop_ = true;
-    thread_.join();
-    close(listener_);
-  }
-  ShareAddress Address() const { return ShareAddress{"127.0.0.1", port_, "FD"}; }
+  ~HostileServer() override { End(); }
 
  private:
   struct Client {
@@ -559,7 +564,7 @@ class HostileServer {
     bool flooding = false;
     std::size_t at = 0;
   };
-  void Serve() {
+  void Serve() override {
     std::vector<Client> clients;
     int reads = 0;
     while (!stop_) {
@@ -611,10 +616,6 @@ class HostileServer {
   const std::function<std::string(int)> answer_;
   const std::string flood_;
   const std::size_t drip_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
 };
 
 long long KibibytesOf(const char* field) {

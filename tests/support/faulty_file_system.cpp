@@ -48,6 +48,38 @@ class FaultyFileSystem::File final : public WritableFile {
   std::unique_ptr<WritableFile> real_;
 };
 
+class FaultyFileSystem::Lockable final : public LockFile {
+ public:
+  Lockable(FaultyFileSystem& fs, std::string path, std::unique_ptr<LockFile> real)
+      : fs_(fs), path_(std::move(path)), real_(std::move(real)) {}
+
+  int Lock() override {
+    if (const int e = fs_.Inject("Lock", path_)) return -e;
+    return fs_.Made(real_->Lock());
+  }
+  int HeldElsewhere(bool* held) override {
+    if (const int e = fs_.Inject("HeldElsewhere", path_)) return -e;
+    return fs_.Made(real_->HeldElsewhere(held));
+  }
+  int ReadText(std::size_t max_bytes, std::string* text) override {
+    if (const int e = fs_.Inject("ReadText", path_)) return -e;
+    return fs_.Made(real_->ReadText(max_bytes, text));
+  }
+  int ReplaceText(const std::string& text) override {
+    if (const int e = fs_.Inject("ReplaceText", path_)) return -e;
+    return fs_.Made(real_->ReplaceText(text));
+  }
+  int GetId(FileId* id) override {
+    if (const int e = fs_.Inject("GetId", path_)) return -e;
+    return fs_.Made(real_->GetId(id));
+  }
+
+ private:
+  FaultyFileSystem& fs_;
+  std::string path_;
+  std::unique_ptr<LockFile> real_;
+};
+
 void FaultyFileSystem::FailNth(int n, int error) {
   rules_.push_back(Rule{n, "", false, error, false, ""});
 }
@@ -92,9 +124,10 @@ bool FaultyFileSystem::failed_after_rename() const {
 }
 
 bool FaultyFileSystem::ChangesAttempted() const {
-  static const char* const kReadOnly[] = {"ReadFile",     "ReadPart",      "SeekData",
-                                          "GetFileSize",  "CheckWritable", "ListDirectory",
-                                          "ResolveLinks", "SyncDirectory", "Close"};
+  static const char* const kReadOnly[] = {
+      "ReadFile",      "ReadPart",      "SeekData",      "GetFileSize", "CheckWritable",
+      "ListDirectory", "ResolveLinks",  "SyncDirectory", "Close",       "GetFileId",
+      "Lock",          "HeldElsewhere", "ReadText",      "GetId"};
   return std::any_of(log_.begin(), log_.end(), [](const FileCall& call) {
     return std::none_of(std::begin(kReadOnly), std::end(kReadOnly),
                         [&](const char* name) { return call.name == name; });
@@ -135,13 +168,17 @@ int FaultyFileSystem::Wrap(const std::string& path, int result,
 int FaultyFileSystem::ReadFile(const std::string& path, std::vector<std::uint8_t>* bytes,
                                FileInfo* info) {
   if (const int e = Inject("ReadFile", path)) return -e;
-  return Made(real_.ReadFile(path, bytes, info));
+  const int r = Made(real_.ReadFile(path, bytes, info));
+  bytes_read_ += bytes->size();
+  return r;
 }
 
 int FaultyFileSystem::ReadPart(const std::string& path, off_t offset, std::size_t max_bytes,
                                std::vector<std::uint8_t>* bytes, FileInfo* info) {
   if (const int e = Inject("ReadPart", path)) return -e;
-  return Made(real_.ReadPart(path, offset, max_bytes, bytes, info));
+  const int r = Made(real_.ReadPart(path, offset, max_bytes, bytes, info));
+  bytes_read_ += bytes->size();
+  return r;
 }
 
 int FaultyFileSystem::SeekData(const std::string& path, off_t offset, off_t* data) {
@@ -198,6 +235,19 @@ int FaultyFileSystem::ListDirectory(const std::string& path, std::vector<std::st
 int FaultyFileSystem::ResolveLinks(const std::string& path, std::string* resolved) {
   if (const int e = Inject("ResolveLinks", path)) return -e;
   return Made(real_.ResolveLinks(path, resolved));
+}
+
+int FaultyFileSystem::OpenLockFile(const std::string& path, LockOpen how,
+                                   std::unique_ptr<LockFile>* file) {
+  if (const int e = Inject("OpenLockFile", path)) return -e;
+  const int r = Made(real_.OpenLockFile(path, how, file));
+  if (r == 0) *file = std::make_unique<Lockable>(*this, path, std::move(*file));
+  return r;
+}
+
+int FaultyFileSystem::GetFileId(const std::string& path, FileId* id) {
+  if (const int e = Inject("GetFileId", path)) return -e;
+  return Made(real_.GetFileId(path, id));
 }
 
 }  // namespace tarnveld::testing

@@ -11,13 +11,16 @@
 // Calls are named as the interface names them: "ReadFile", "ReadPart",
 // "SeekData", "GetFileSize",
 // "NewFile", "OpenAppend", "CheckWritable", "Rename", "RenameNoReplace",
-// "Remove", "SyncDirectory", "ListDirectory", "ResolveLinks", and for an open
-// file "Append", "Truncate", "SetMode", "SetOwner", "Sync", "DataSync",
-// "Close". Closing a file by destroying it is no call.
+// "Remove", "SyncDirectory", "ListDirectory", "ResolveLinks",
+// "OpenLockFile", "GetFileId", and for an open file "Append", "Truncate",
+// "SetMode", "SetOwner", "Sync", "DataSync", "Close", for a lock file
+// "Lock", "HeldElsewhere", "ReadText", "ReplaceText", "GetId". Closing a file
+// by destroying it is no call.
 
 #ifndef TARNVELD_TESTS_SUPPORT_FAULTY_FILE_SYSTEM_HPP_
 #define TARNVELD_TESTS_SUPPORT_FAULTY_FILE_SYSTEM_HPP_
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,6 +60,8 @@ class FaultyFileSystem final : public FileSystem {
   void Before(const std::string& name, int nth, std::function<void()> action);
 
   int calls() const { return static_cast<int>(log_.size()); }
+  // The bytes that ReadFile and ReadPart gave, all told.
+  std::uintmax_t bytes_read() const { return bytes_read_; }
   const std::vector<FileCall>& log() const { return log_; }
   // The calls named `name`, in order.
   std::vector<FileCall> CallsNamed(const std::string& name) const;
@@ -65,8 +70,8 @@ class FaultyFileSystem final : public FileSystem {
   // Whether a rename had been made, and succeeded, before the first failure.
   bool failed_after_rename() const;
   // Whether any call that can change the disk was made: NewFile,
-  // OpenAppend, Rename, RenameNoReplace, Remove, and every call of an open
-  // file but Close.
+  // OpenAppend, Rename, RenameNoReplace, Remove, OpenLockFile, ReplaceText,
+  // and every call of an open file but Close.
   bool ChangesAttempted() const;
 
   int ReadFile(const std::string& path, std::vector<std::uint8_t>* bytes, FileInfo* info) override;
@@ -83,9 +88,12 @@ class FaultyFileSystem final : public FileSystem {
   int SyncDirectory(const std::string& path) override;
   int ListDirectory(const std::string& path, std::vector<std::string>* names) override;
   int ResolveLinks(const std::string& path, std::string* resolved) override;
+  int OpenLockFile(const std::string& path, LockOpen how, std::unique_ptr<LockFile>* file) override;
+  int GetFileId(const std::string& path, FileId* id) override;
 
  private:
   class File;
+  class Lockable;
   struct Rule {
     int nth = 0;       // or
     std::string name;  // with
@@ -110,6 +118,7 @@ class FaultyFileSystem final : public FileSystem {
   std::vector<Rule> rules_;
   std::vector<Action> actions_;
   std::vector<FileCall> log_;
+  std::uintmax_t bytes_read_ = 0;
 };
 
 }  // namespace tarnveld::testing

@@ -144,7 +144,7 @@ inline std::vector<std::uint8_t> JournalAfterRun(const std::vector<std::uint8_t>
   if (recovered != nullptr) *recovered = start.recovered;
   for (const std::string& entry : entries) {
     const SlotKey key = MakeEntryKey(entry);
-    if (AddEntry(*loaded, key) != AddResult::kStored || run.Record(key)) return {};
+    if (AddEntry(*loaded, key) != AddResult::kStored || run.Append(key)) return {};
   }
   return dir.Read(kJournalFileName);
 }

@@ -4,7 +4,7 @@
 // /etc/hosts then waits in the system's resolver for many seconds, as it
 // does on a network whose name server has gone.
 //
-// Needs root (a mount namespace, port 53); available() says whether it was
+// Needs root (mounts of its own, port 53); available() says whether it was
 // made, and why not. Its end unmounts the file again.
 
 #ifndef TARNVELD_TESTS_SUPPORT_SILENT_NAME_SERVER_HPP_
@@ -12,7 +12,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/private_mounts.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarnveld::testing {
@@ -32,14 +32,8 @@ inline constexpr char kSilentHostName[] = "fieldday-server";
 class SilentNameServer {
  public:
   SilentNameServer() {
-    if (unshare(CLONE_NEWNS) != 0) {
-      problem_ = std::string("no mount namespace: ") + std::strerror(errno);
-      return;
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      problem_ = std::string("mounts not private: ") + std::strerror(errno);
-      return;
-    }
+    problem_ = EnterPrivateMounts();
+    if (!problem_.empty()) return;
     socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     // An address of its own for each test process: tests run side by side.
     std::string at;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -60,6 +62,25 @@ class TempDir {
     }
     std::sort(names.begin(), names.end());
     return names;
+  }
+
+  // Every name below the directory, from the directory on ("/x/TARNVELD.LST"),
+  // and what it is: a file's bytes, "-> " and a symbolic link's target, or
+  // "(directory)" or "(other)"; so that a test can see that nothing changed.
+  std::map<std::string, std::string> Tree() const {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path_)) {
+      const std::string name = entry.path().string().substr(path_.size());
+      if (entry.is_symlink()) {
+        tree[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+      } else if (entry.is_regular_file()) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        tree[name] = std::string(std::istreambuf_iterator<char>(in), {});
+      } else {
+        tree[name] = entry.is_directory() ? "(directory)" : "(other)";
+      }
+    }
+    return tree;
   }
 
  private:
