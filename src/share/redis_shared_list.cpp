@@ -153,8 +153,10 @@ SharedList::Answer RedisSharedList::Store(std::string_view entry, Clock::time_po
   LinkFailure failure;
   std::optional<Reply> reply;
   // Through Sentinels the store is followed, in the same round trip, by
-  // WAIT or ROLE, whose reply is taken whatever the store's said.
+  // WAIT or ROLE, whose reply is taken whatever the store's said. One that
+  // fails ends the link after the store's answer, which stands.
   const bool after = address_.through_sentinels();
+  std::optional<LinkFailure> after_failed;
   const auto store = [&](bool by_sha) {
     command_->Append(StoreArgs(entry, by_sha));
     if (after) command_->Append(AfterStore());
@@ -168,8 +170,9 @@ SharedList::Answer RedisSharedList::Store(std::string_view entry, Clock::time_po
         settle_by_ = deadline;
         return stored;
       }
-      const std::optional<Reply> then = command_->Next(deadline, &failure);
-      if (!then || !TakeAfterStore(*then, &failure)) stored.reset();
+      LinkFailure then_failure;
+      const std::optional<Reply> then = command_->Next(deadline, &then_failure);
+      if (!then || !TakeAfterStore(*then, &then_failure)) after_failed = then_failure;
     }
     return stored;
   };
@@ -182,7 +185,7 @@ SharedList::Answer RedisSharedList::Store(std::string_view entry, Clock::time_po
     }
   }
   // The server lost the script (a restart, SCRIPT FLUSH): the script itself.
-  if (reply && IsNoScript(*reply)) reply = store(false);
+  if (reply && IsNoScript(*reply) && !after_failed) reply = store(false);
   std::optional<StoreAnswer> answer;
   if (reply && reply->type == Reply::Type::kError) {
     failure = FailureFromError(reply->text);
@@ -195,6 +198,7 @@ SharedList::Answer RedisSharedList::Store(std::string_view entry, Clock::time_po
     Hold(entry);
     return Answer::kAlone;
   }
+  if (after_failed) GoAlone(std::move(*after_failed));
   return Answered(entry, *answer);
 }
 
