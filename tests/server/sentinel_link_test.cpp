@@ -22,6 +22,7 @@
 #include "share/sentinel.hpp"
 #include "support/redis_server.hpp"
 #include "support/redis_set.hpp"
+#include "support/shell_command.hpp"
 
 namespace tarnveld::share {
 namespace {
@@ -393,6 +394,18 @@ TEST(SentinelLink, ListToolReadsTheMastersList) {
   const SharedListRead refused = ReadSharedList(Parsed(set.AddressOf({stale.port()}, "FD")), {});
   ASSERT_TRUE(refused.failure.has_value());
   EXPECT_EQ(refused.failure->Reason(), "NOT THE MASTER");
+
+  // The built tarnveld-list, with the address as an operator gives it.
+  const tarnveld::testing::ShellRun listed = tarnveld::testing::RunShell(
+      std::string(TARNVELD_LIST_COMMAND) + " --share '" + set.Address("FD") + "'");
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "A\nB\n");
+  const tarnveld::testing::ShellRun unknown = tarnveld::testing::RunShell(
+      std::string(TARNVELD_LIST_COMMAND) + " --count --share '" +
+      set.Address("FD").substr(0, set.Address("FD").find('#')) + "#elsewhere'");
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.err.find("know no master of that name"), std::string::npos) << unknown.err;
+  EXPECT_NE(unknown.err.find("#elsewhere"), std::string::npos) << unknown.err;
 }
 
 }  // namespace
