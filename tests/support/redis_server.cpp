@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -21,19 +23,32 @@ namespace tarnveld::testing {
 
 namespace {
 
+// The lowest port the kernel gives a connecting client its own end on.
+int EphemeralLow() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  return range >> low && low > 11000 ? low : 32768;
+}
+
+// A port that nothing on 127.0.0.1 holds now, below the range the kernel
+// gives connecting clients: a server is started, and started again, on it
+// later, and another test's client must not hold it as its own end
+// meanwhile.
 int FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+  static std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> pick(10000, EphemeralLow() - 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int port = pick(random);
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool free = s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     if (s >= 0) close(s);
-    throw std::runtime_error("no free port");
+    if (free) return port;
   }
-  close(s);
-  return ntohs(address.sin_port);
+  throw std::runtime_error("no free port");
 }
 
 std::string FreshDirectory(const std::string& prefix) {
