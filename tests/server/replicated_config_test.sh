@@ -36,11 +36,14 @@ fail() {
   exit 1
 }
 
-# Three free ports on the loopback, as the kernel gives them.
+# Three free ports on the loopback, below the range the kernel hands out to
+# connecting clients: the servers are started and restarted on them later,
+# and another test's client must not be holding one as its own end meanwhile.
+read -r ephemeral_low _ </proc/sys/net/ipv4/ip_local_port_range
 free_port() {
   local port
   for _ in $(seq 50); do
-    port=$((20000 + RANDOM % 40000))
+    port=$((10000 + RANDOM % (ephemeral_low - 10000)))
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
       echo "$port"
       return
