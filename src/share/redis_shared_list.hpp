@@ -45,13 +45,14 @@
 // script's digest has come, every entry held (those held meanwhile too)
 // offered by it, and the log read from its start (LogRead). An offer at
 // Enter, in each state:
-//   kAlone: answered alone at once, as in kResolving and kConnecting while
-//     the position is reported alone (a retry);
+//   kAlone, kAskingSentinels: answered alone at once, as in kResolving and
+//     kConnecting while the position is reported alone (a retry);
 //   kResolving, kConnecting otherwise (the start's link-up, going on after
 //     the prompt): the link is driven until it reaches kCatchingUp, then as
 //     there;
-//   kCatchingUp: the store script is added to the pipeline, and the
-//     catch-up driven until its answer comes;
+//   kCatchingUp: the store script is added to the pipeline (through
+//     Sentinels with WAIT or ROLE after it), and the catch-up driven until
+//     its answer comes;
 //   kConnectingReader, kLinked: the script by its digest on the command
 //     connection (the script itself after NOSCRIPT), made again first when
 //     the server closed it while idle, and once more when it is found
