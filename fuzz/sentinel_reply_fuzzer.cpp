@@ -9,8 +9,10 @@
 // to connect to; a ROLE answer counts no more replicas than the reply holds;
 // what a refusal says is printable.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,17 +21,6 @@
 #include "share/reply.hpp"
 #include "share/reply_reader.hpp"
 #include "share/sentinel.hpp"
-
-namespace {
-
-bool AllPrintable(std::string_view text) {
-  for (const char c : text) {
-    if (c < 32 || c > 126) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarnveld::share;
@@ -47,7 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     LinkFailure refused;
-    if (!MasterRole(reply, &refused)) FUZZ_CHECK(AllPrintable(refused.Describe()));
+    if (!MasterRole(reply, &refused)) {
+      const std::string said = refused.Describe();
+      FUZZ_CHECK(std::all_of(said.begin(), said.end(), [](char c) { return c >= 32 && c <= 126; }));
+    }
     if (const std::optional<RoleAnswer> role = ParseRoleReply(reply)) {
       FUZZ_CHECK(role->replicas >= 0);
       FUZZ_CHECK(role->master || role->replicas == 0);
