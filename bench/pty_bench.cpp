@@ -872,6 +872,11 @@ struct NetworkFloor {
   double store_round_trip_ms = 0;
 };
 
+// Between two samples of the floor: about as long as the server idles
+// between two Enters below, so that it wakes from its wait as it does there
+// (on a loaded machine that wake is most of a round trip).
+constexpr auto kFloorPause = std::chrono::milliseconds(40);
+
 NetworkFloor MeasureNetworkFloor(const testing::RedisServer& server) {
   redisContext* writer = redisConnect("127.0.0.1", server.port());
   redisContext* reader = redisConnect("127.0.0.1", server.port());
@@ -885,8 +890,9 @@ NetworkFloor MeasureNetworkFloor(const testing::RedisServer& server) {
     for (int done = 0; !done;) {
       if (redisBufferWrite(reader, &done) != REDIS_OK) Fail("the floor's XREAD");
     }
-    // The server blocks the reader before the XADD comes.
-    usleep(2000);
+    // The server blocks the reader before the XADD comes, and then idles
+    // as long as between two of the positions' Enters.
+    std::this_thread::sleep_for(kFloorPause);
     const auto sent = SteadyClock::now();
     redisAppendCommand(writer, "XADD %s * entry FLOOR", key.c_str());
     for (int done = 0; !done;) {
@@ -912,6 +918,7 @@ NetworkFloor MeasureNetworkFloor(const testing::RedisServer& server) {
     const std::string entries = share::EntriesKey("BENCH-FLOOR");
     const char* argv[] = {"EVALSHA",   sha.c_str(),   "2",     entries.c_str(),
                           key.c_str(), entry.c_str(), "floor", capacity.c_str()};
+    std::this_thread::sleep_for(kFloorPause);
     const auto sent = SteadyClock::now();
     void* stored = redisCommandArgv(writer, 8, argv, nullptr);
     if (stored == nullptr) Fail("the floor's store");

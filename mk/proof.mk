@@ -21,3 +21,9 @@ proof-check: deps
 	@$(if $(PROOF_RELEASE),JOBS=$(JOBS) nice -n 10 scripts/proof --check $(PROOF_RELEASE),echo "proof: skipped: PROOF_RELEASE is empty")
 
 TEST_EXTRA += proof-check
+
+# The logs; the bootstrapped roots stay in /var/cache/tarnveld-proof.
+.PHONY: proof-clean
+proof-clean:
+	rm -rf build-proof
+clean: proof-clean

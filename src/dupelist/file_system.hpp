@@ -1,5 +1,6 @@
-// The file layer under the list file and the journal: the few things they do
-// with files, behind one interface so that tests can make any of them fail.
+// The file layer under the list file, the journal and the list's lock: the
+// few things they do with files, behind one interface so that tests can
+// make any of them fail.
 //
 // Every call returns 0 (or a count) on success and the negated errno
 // (-ENOSPC) on failure. The real layer retries a call that a signal

@@ -84,7 +84,8 @@ struct LockAttempt {
 };
 
 // Takes the lock on the list in `directory`. A start that is refused
-// changes nothing on the disk but for a stale TARNVELD.LCK taken over.
+// changes nothing on the disk, but that a TARNVELD.LCK a killed run left
+// (no run holds it) may be gone.
 LockAttempt LockList(FileSystem& fs, const std::string& directory);
 
 }  // namespace tarnveld

@@ -9,36 +9,42 @@
 // The link is in one state at a time, and each state holds its own
 // connections; GoAlone() drops them all:
 //
-//   state             holds                  waits for                ways out
-//   ----------------  ---------------------  -----------------------  -----------------------------
-//   kAlone            nothing                the retry time           retry: kAskingSentinels
-//                                            (kFirstRetryGap,         (through Sentinels),
-//                                            doubling to              kResolving (a name),
-//                                            kMaxRetryGap, or         kConnecting (an address);
-//                                            kMaxSentinelRetryGap     no pipe, process or socket:
-//                                            through Sentinels)       kAlone, the next retry later
-//   kAskingSentinels  the search (search_):  what it says (a         a master named: kResolving
-//                    one Sentinel's lookup  Sentinel's lookup,       (a name), kConnecting (an
-//                    or connection at a     connection or answer),   address); none named (no
-//                    time                   each Sentinel within     answer, none knows MASTER):
-//                                            kAnswerTimeout           kAlone
-//   kResolving        the lookup's child     its pipe readable;       address: kConnecting; no such
-//                    and pipe               kLookupTimeout           name, no answer: kAlone
-//   kConnecting       the command            writable;                made: kCatchingUp; refused,
-//                    connection, unmade     kConnectTimeout          no connection: kAlone
-//   kCatchingUp       the command            readable (writable       its last reply: kConnecting-
-//                    connection, the        while some is unsent);   Reader; an error or bad reply,
-//                    pipeline's replies     each reply within        a closed or failed connection,
-//                    due (due_)             kAnswerTimeout of the    a late reply: kAlone
-//                                            one before
-//   kConnectingReader the command            the reader writable;     made: kLinked; refused, none
-//                    connection, free;      kAnswerTimeout           in time: kAlone
-//                    the reader, unmade
-//   kLinked           both; the reader in    the reader readable;     items: kLinked; an error, bad
-//                    XREAD BLOCK 0, or      after a read of none     or empty reply, a closed
-//                    its next XREAD due     but items left out, the  reader: kAlone
-//                    (ask_at_)              time to ask again
-//                                            (kPauseAfterLeftOut)
+//   state               holds                  waits for                ways out
+//   ------------------  ---------------------  -----------------------  --------------------------
+//   kAlone              nothing                the retry time           retry: kAskingSentinels
+//                                              (kFirstRetryGap,         (through Sentinels),
+//                                              doubling to              kResolving (a name),
+//                                              kMaxRetryGap, or         kConnecting (an address);
+//                                              kMaxSentinelRetryGap     no pipe, process, socket:
+//                                              through Sentinels)       kAlone, a later retry
+//   kAskingSentinels    the search (search_):  what it says (a          a master named:
+//                       one Sentinel's lookup  Sentinel's lookup,       kResolving (a name),
+//                       or connection at a     connection or answer),   kConnecting (an address);
+//                       time                   each Sentinel within     none named (no answer,
+//                                              kAnswerTimeout           none knows MASTER): kAlone
+//   kResolving          the lookup's child     its pipe readable;       address: kConnecting;
+//                       and its pipe           kLookupTimeout           no such name, no answer:
+//                                                                       kAlone
+//   kConnecting         the command            writable;                made: kCatchingUp;
+//                       connection, unmade     kConnectTimeout          refused, no connection:
+//                                                                       kAlone
+//   kCatchingUp         the command            readable (writable       its last reply:
+//                       connection; the        while some is unsent);   kConnectingReader; an
+//                       pipeline's replies     each reply within        error or bad reply, not
+//                       due (due_), and an     kAnswerTimeout of the    the master (ROLE), a
+//                       Offer's (kTyped, and   one before               closed or failed
+//                       kAfterTyped)                                    connection, a late reply:
+//                                                                       kAlone
+//   kConnectingReader   the command            the reader writable;     made: kLinked; refused,
+//                       connection, free;      kAnswerTimeout           none in time: kAlone
+//                       the reader, unmade
+//   kLinked             both; the reader in    the reader readable;     items: kLinked; an
+//                       XREAD BLOCK 0, or      after a read of none     error, a bad or empty
+//                       its next XREAD due     but items left out,      reply, a closed reader;
+//                       (ask_at_); through     the time to ask again    WAIT's or ROLE's reply
+//                       Sentinels, WAIT's or   (kPauseAfterLeftOut)     failing (Settle): kAlone
+//                       ROLE's reply due
+//                       (settle_by_)
 //
 // The catch-up's pipeline: AUTH (with a password), ROLE (through
 // Sentinels: not a master is kAlone, NOT THE MASTER), SCRIPT LOAD; once the
@@ -61,11 +67,13 @@
 // each within kAnswerTimeout; no answer in time is kAlone, and the entry is
 // held (a reply that comes after in the pipeline is taken and dropped).
 //
-// The start begins an attempt and drives it until kLinked or kAlone, until
-// kStartLimit, or until a signal comes (a SIGHUP or SIGTERM then ends the
-// run at once, in the caller's wait). A lookup still going on then is
-// reported as NO DNS ANSWER and goes on; a connection not made by then is
-// UNREACHABLE; a catch-up under way goes on after the prompt.
+// The start begins an attempt and drives it: the lookup and the connection
+// within kAnswerTimeout, then the catch-up until kLinked or kAlone or until
+// kStartLimit, all of it only until a signal comes (a SIGHUP or SIGTERM then
+// ends the run at once, in the caller's wait). A lookup still going on at
+// kAnswerTimeout is reported as NO DNS ANSWER and goes on; a connection not
+// made by then is UNREACHABLE; a catch-up under way at kStartLimit goes on
+// after the prompt.
 //
 // A host name is looked up at every attempt (host_lookup.hpp), so that a
 // server that moved is found; both connections of one attempt go to the

@@ -86,7 +86,8 @@ class SharedList {
   virtual int invalid_received() const = 0;
 
   // Why the position works alone, short and in capitals ("UNREACHABLE");
-  // empty while linked or while the link is coming up.
+  // empty while linked, and while the start's link-up goes on after the
+  // prompt. A retry's link-up keeps the reason until it is linked.
   virtual std::string alone_reason() const = 0;
 };
 

@@ -468,6 +468,13 @@ Snapshot PtySession::screen() const {
 
 void PtySession::Resize(int rows, int columns) {
   ReadAvailable();
+  // A terminal told its own size does nothing, and the kernel sends no
+  // SIGWINCH; libvterm would rebuild its screen even so, dropping the
+  // colour of the erased ends of lines, with no redraw to come.
+  int now_rows = 0;
+  int now_columns = 0;
+  vterm_get_size(vt_->term, &now_rows, &now_columns);
+  if (rows == now_rows && columns == now_columns) return;
   vterm_set_size(vt_->term, rows, columns);
   struct winsize size = {};
   size.ws_row = static_cast<unsigned short>(rows);

@@ -14,11 +14,16 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "dupelist/dupe_list.hpp"
+#include "dupelist/file_system.hpp"
+#include "dupelist/list_file.hpp"
+#include "dupelist/lookup.hpp"
 #include "e2e/dialogue_screen.hpp"
 #include "e2e/pty_session.hpp"
 #include "share/contract.hpp"
@@ -26,6 +31,7 @@
 #include "support/redis_server.hpp"
 #include "support/redis_set.hpp"
 #include "support/silent_name_server.hpp"
+#include "support/slow_link.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarnveld::e2e {
@@ -501,6 +507,39 @@ TEST_F(ShareTest, AServerThatNeverAnswersAtTheStartHoldsThePositionBackHalfASeco
 
 // A hang-up or a termination while the start waits for a server that does
 // not answer ends the run at once, not when the start's wait is over.
+// A server that answers every command 0.45 s late, inside the answer time,
+// and a full list held: the prompt comes within a second, the catch-up goes
+// on behind it, and the position then links with every entry it can share
+// on the server.
+TEST_F(ShareTest, AFullListOnASlowServerReachesThePromptWithinASecond) {
+  TARNVELD_NEED_REDIS_SERVER();
+  RedisServer server;
+  {
+    auto full = std::make_unique<DupeList>();
+    full->Initialize();
+    for (int i = 0; i < kMaxEntries; ++i) {
+      ASSERT_EQ(AddEntry(*full, MakeEntryKey("HELD-" + std::to_string(i))), AddResult::kStored);
+    }
+    PosixFileSystem fs;
+    ASSERT_FALSE(SaveList(fs, dir_.path(), *full));
+  }
+  const testing::SlowLink slow(server.port(), 450ms);
+  const auto began = std::chrono::steady_clock::now();
+  auto one =
+      Position(dir_, "redis://127.0.0.1:" + std::to_string(slow.port()) + "/" + kName, "pos1");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+  EXPECT_TRUE(RowIsBlank(one->screen(), kNoticeRow));
+  // The keys are read meanwhile: a dupe is answered from the list at once.
+  ASSERT_TRUE(ReportsDupe(*one, "HELD-7"));
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (Members(server).size() < static_cast<std::size_t>(share::kSharedCapacity) &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(Members(server).size(), static_cast<std::size_t>(share::kSharedCapacity));
+  ExitOnly(*one);
+}
+
 TEST_F(ShareTest, ASignalDuringTheStartEndsTheRunAtOnce) {
   for (const int signo : {SIGHUP, SIGTERM}) {
     SCOPED_TRACE(signo);

@@ -41,6 +41,16 @@ using MatrixParam = std::tuple<TerminalType, std::string, Size>;
 
 class TerminalMatrixTest : public E2eTest, public ::testing::WithParamInterface<MatrixParam> {};
 
+// The banner and the prompt with the banner rows in their colours: a screen
+// drawn whole, to wait for.
+bool WholeScreenDrawn(const Snapshot& s, Origin at, int colours) {
+  if (!BannerShown(s, at) || !PromptShows(s, {}, at)) return false;
+  for (int row : {1, 3, 21, 23}) {
+    if (!s.HasStyle(at.top + row, at.left + 1, 79, PcStyle(14, 1, colours))) return false;
+  }
+  return true;
+}
+
 // The banner rows, the prompt and the field in the colours the terminal has.
 void ExpectWholeScreen(const Snapshot& s, Origin at, int colours) {
   EXPECT_TRUE(BannerShown(s, at));
@@ -74,8 +84,13 @@ TEST_P(TerminalMatrixTest, ShowsTheScreenOrTheNoticeAndRecoversAt80x25) {
   EXPECT_EQ(s.alternate_screen(), terminal.alternate_screen);
 
   s.Resize(25, 80);
-  ASSERT_TRUE(s.WaitUntil([](const Snapshot& now) { return PromptShows(now) && BannerShown(now); },
-                          kWaitLimit, "the whole screen at 80x25"));
+  // Until the program has drawn again, the terminal shows what it kept of
+  // the old screen, which may already hold the banner and the prompt
+  // (libvterm 0.3.3 keeps the text but drops the colour of the erased ends
+  // of its lines): wait for the whole screen, colours and all.
+  ASSERT_TRUE(
+      s.WaitUntil([&](const Snapshot& now) { return WholeScreenDrawn(now, {}, terminal.colours); },
+                  kWaitLimit, "the whole screen at 80x25"));
   ExpectWholeScreen(s.screen(), {}, terminal.colours);
 
   s.SendKeys("K1ABC");

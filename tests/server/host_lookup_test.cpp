@@ -7,12 +7,18 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "share/read_list.hpp"
@@ -147,6 +153,65 @@ TEST(HostLookup, AnEndDuringTheLookupIsPromptAndLeavesNothing) {
   }
   EXPECT_LT(Clock::now() - began, kAnswerTimeout + kNoWait);
   EXPECT_TRUE(NoChildLeft());
+}
+
+// The child that looks a name up runs with every signal at its default and
+// none blocked: the parent's handlers (the terminal's, which put the
+// operator's screen back) are not for it.
+TEST(HostLookup, TheChildKeepsNoneOfTheParentsSignalHandlers) {
+  SilentNameServer dns;
+  TARNVELD_NEED_SILENT_NAME_SERVER(dns);
+  struct sigaction handled {};
+  handled.sa_handler = [](int) {};
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGTERM, &handled, &before), 0);
+  LinkFailure failure;
+  std::unique_ptr<HostLookup> lookup = HostLookup::Begin(kSilentHostName, &failure);
+  ASSERT_TRUE(lookup);
+  // The child waits on the silent name server: read what the kernel says
+  // of its signals, once it is past its first steps.
+  const auto none = [](const std::string& mask) {
+    return !mask.empty() && mask.find_first_not_of("0\t ") == std::string::npos;
+  };
+  std::string caught, blocked;
+  for (int tries = 0; tries < 100 && !(none(caught) && none(blocked)); ++tries) {
+    std::ifstream children("/proc/self/task/" + std::to_string(gettid()) + "/children");
+    pid_t child = 0;
+    if (children >> child) {
+      std::ifstream status("/proc/" + std::to_string(child) + "/status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigCgt:")) caught = line.substr(7);
+        if (line.starts_with("SigBlk:")) blocked = line.substr(7);
+      }
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  sigaction(SIGTERM, &before, nullptr);
+  ASSERT_FALSE(caught.empty()) << "no child found";
+  EXPECT_TRUE(none(caught)) << caught;
+  EXPECT_TRUE(none(blocked)) << blocked;
+}
+
+// A lookup that cannot begin for want of a descriptor is the system's
+// failure, not an unknown host.
+TEST(HostLookup, NoPipeIsASystemErrorNotAnUnknownHost) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int next = dup(0);
+    close(next);
+    const rlimit none_more{static_cast<rlim_t>(next), static_cast<rlim_t>(next)};
+    if (setrlimit(RLIMIT_NOFILE, &none_more) != 0) _exit(3);
+    LinkFailure failure;
+    const bool began = HostLookup::Begin("localhost", &failure) != nullptr;
+    _exit(began                                                                      ? 1
+          : failure.kind == Kind::kSystemError && failure.Reason() == "SYSTEM ERROR" ? 0
+                                                                                     : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: it began; 2: another failure; 3: no limit";
 }
 
 TEST(HostLookup, TheListToolGivesUpWithinItsTimeout) {

@@ -27,16 +27,23 @@
 #include "dupelist/dupe_list.hpp"
 #include "share/contract.hpp"
 #include "support/redis_server.hpp"
+#include "support/slow_link.hpp"
 
 namespace tarnveld::share {
 namespace {
 
 using Answer = SharedList::Answer;
+using tarnveld::testing::LoopbackServer;
 using tarnveld::testing::RedisServer;
+using tarnveld::testing::SlowLink;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 ShareAddress At(const RedisServer& server) {
+  return ShareAddress{"127.0.0.1", server.port(), "FD"};
+}
+
+ShareAddress On(const LoopbackServer& server) {
   return ShareAddress{"127.0.0.1", server.port(), "FD"};
 }
 
@@ -153,37 +160,6 @@ TEST(RedisSharedList, InvalidEntriesInTheLogAreCountedOnceAcrossCatchUps) {
   EXPECT_EQ(one.invalid_received(), 2);
 }
 
-// A socket listening on 127.0.0.1 and a thread that serves it, with what
-// the server keeps, until the object goes: the base of the fake servers.
-class LoopbackServer {
- public:
-  LoopbackServer() { listener_ = tarnveld::testing::ListenOnLoopback(&port_); }
-  virtual ~LoopbackServer() = default;
-  LoopbackServer(const LoopbackServer&) = delete;
-  LoopbackServer& operator=(const LoopbackServer&) = delete;
-  ShareAddress Address() const { return ShareAddress{"127.0.0.1", port_, "FD"}; }
-
- protected:
-  // The last step of a derived server's constructor, and the first of its
-  // destructor: the thread sees only a whole object.
-  void Begin() {
-    thread_ = std::thread([this] { Serve(); });
-  }
-  void End() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    close(listener_);
-  }
-  virtual void Serve() = 0;
-
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-
- private:
-  std::thread thread_;
-};
-
 // A server on 127.0.0.1 that is no Redis but knows its lines: to each
 // command whose name is in `answers` it gives that answer, whatever its
 // arguments, on every connection; others it leaves unanswered.
@@ -264,7 +240,7 @@ TEST(RedisSharedList, ALogThatNeverMovesOnEndsTheLink) {
   {
     const ScriptedServer server({{"SCRIPT", kSha}, {"XRANGE", batch}});
     EXPECT_EQ(InChild([&] {
-                RedisSharedList one(server.Address(), {}, "pos1");
+                RedisSharedList one(On(server), {}, "pos1");
                 one.Start({}, 0);
                 return one.alone_reason() == "BAD REPLY" ? 0 : 1;
               }),
@@ -276,7 +252,7 @@ TEST(RedisSharedList, ALogThatNeverMovesOnEndsTheLink) {
                                   LogKey("FD") + "\r\n*1\r\n" + LogItemText("7-0");
     const ScriptedServer server({{"SCRIPT", kSha}, {"XRANGE", "*0\r\n"}, {"XREAD", same_item}});
     EXPECT_EQ(InChild([&] {
-                RedisSharedList one(server.Address(), {}, "pos1");
+                RedisSharedList one(On(server), {}, "pos1");
                 one.Start({}, 0);
                 if (one.alone_reason() != "") return 2;
                 std::vector<std::string> received;
@@ -362,68 +338,6 @@ TEST(RedisSharedList, AServerThatClosesIdleClientsNeverMakesAnEntryDecidedAlone)
   EXPECT_EQ(server.Members(EntriesKey("FD")), (std::vector<std::string>{"SAME-0", "SAME-1"}));
 }
 
-// Between a position and a real server: what the server sends reaches the
-// position `delay` after the server sent it, as on a slow link.
-class SlowLink final : public LoopbackServer {
- public:
-  SlowLink(int server_port, std::chrono::milliseconds delay)
-      : server_port_(server_port), delay_(delay) {
-    Begin();
-  }
-  ~SlowLink() override { End(); }
-
- private:
-  struct Pair {
-    int client;
-    int server;
-    std::deque<std::pair<Clock::time_point, std::string>> late;  // to the client
-  };
-  void Serve() override {
-    std::vector<Pair> pairs;
-    while (!stop_) {
-      std::vector<pollfd> fds{{listener_, POLLIN, 0}};
-      for (const Pair& p : pairs) {
-        fds.push_back({p.client, POLLIN, 0});
-        fds.push_back({p.server, POLLIN, 0});
-      }
-      poll(fds.data(), fds.size(), 1);
-      if (fds[0].revents & POLLIN) {
-        const int client = accept(listener_, nullptr, nullptr);
-        const int server = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(server_port_));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        pairs.push_back({client, server, {}});
-      }
-      char buffer[65536];
-      for (std::size_t i = 0; i < pairs.size(); ++i) {
-        Pair& p = pairs[i];
-        if (fds[1 + 2 * i].revents & POLLIN) {
-          const ssize_t n = read(p.client, buffer, sizeof buffer);
-          if (n > 0) (void)!send(p.server, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL);
-        }
-        if (fds[2 + 2 * i].revents & POLLIN) {
-          const ssize_t n = read(p.server, buffer, sizeof buffer);
-          if (n > 0) p.late.emplace_back(Clock::now() + delay_, std::string(buffer, n));
-        }
-        while (!p.late.empty() && p.late.front().first <= Clock::now()) {
-          const std::string& bytes = p.late.front().second;
-          (void)!send(p.client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-          p.late.pop_front();
-        }
-      }
-    }
-    for (const Pair& p : pairs) {
-      close(p.client);
-      close(p.server);
-    }
-  }
-  const int server_port_;
-  const std::chrono::milliseconds delay_;
-};
-
 std::vector<std::string> Numbered(int count, const std::string& prefix = "E") {
   std::vector<std::string> entries;
   for (int i = 0; i < count; ++i) entries.push_back(prefix + std::to_string(i));
@@ -437,7 +351,7 @@ TEST(RedisSharedList, AStartOnASlowServerWithAFullListEndsWithinASecond) {
   TARNVELD_NEED_REDIS_SERVER();
   RedisServer server;
   const SlowLink slow(server.port(), 450ms);
-  RedisSharedList one(slow.Address(), {}, "pos1");
+  RedisSharedList one(On(slow), {}, "pos1");
   const auto began = Clock::now();
   one.Start(Numbered(kMaxEntries), 0);
   EXPECT_LT(Clock::now() - began, 1s);
@@ -457,7 +371,7 @@ TEST(RedisSharedList, EntriesTypedDuringACatchUpAreAnsweredThroughIt) {
   elsewhere.Start({}, 0);
   ASSERT_EQ(elsewhere.Offer("ELSEWHERE"), Answer::kStored);
   const SlowLink slow(server.port(), 250ms);
-  RedisSharedList one(slow.Address(), {}, "pos1");
+  RedisSharedList one(On(slow), {}, "pos1");
   // The start ends before its catch-up: some 1400 offers and three batches
   // of the log, a round trip each at least.
   one.Start(Numbered(kSharedCapacity - 100), 0);
@@ -694,7 +608,7 @@ TEST(RedisSharedList, AHostileServerCostsAFewMiBAndLittleProcessorTime) {
       std::ofstream("/proc/self/clear_refs") << "5";
       const long long rss_before = KibibytesOf("VmRSS:");
       const double cpu_before = ProcessorSeconds();
-      RedisSharedList one(server.Address(), {}, "pos1");
+      RedisSharedList one(On(server), {}, "pos1");
       one.Start({}, 0);
       ServiceUntil(
           one, [&] { return one.TakeReceived().size() > 100000; }, Clock::now() + 2s);
