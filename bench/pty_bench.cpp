@@ -27,6 +27,10 @@
 //   journal     start to the drawn prompt less the recovery text's pause,
 //               with 1499 entries in the journal and no list file, against
 //               the same entries in the list file
+//   --known     with Debian's MASTER.SCP: from a key to the last byte of
+//               its screen update (rows 5-8 drawn) for K1A, DL1ABC and a
+//               call that matches nothing, against key to echo without it;
+//               start to the prompt and ru_maxrss with and without it
 //
 // Standard output gets one FIGURE line per figure for bench/run-all;
 // details go to standard error.
@@ -561,11 +565,11 @@ struct StartFigures {
 
 // One start to the drawn field and the ending keys; `ending` is what makes
 // the program end.
-StartFigures StartOnce(const char* program, const std::string& directory,
-                       const std::string& ending) {
+StartFigures StartOnce(const char* program, const std::string& directory, const std::string& ending,
+                       std::vector<std::string> args = {}) {
   StartFigures figures;
   const auto start = SteadyClock::now();
-  Session session(program, directory);
+  Session session(program, directory, std::move(args));
   const auto drawn = session.WaitFor(kField, 0);
   if (!drawn) Fail(std::string(program) + " never drew its screen");
   figures.ms = Milliseconds(*drawn - start);
@@ -1370,11 +1374,127 @@ void MeasureSentinels() {
   MeasureFailovers();
 }
 
+// --known with Debian's file: each call typed into a run with the option
+// and one without, key by key in turn as for --partial, and rubbed out
+// again; the keys timed are those that leave 3 characters or more, which
+// draw rows 5-8. Then starts with and without the file, in turn.
+constexpr char kKnownFile[] = "/usr/share/hamradio-files/MASTER.SCP";
+constexpr int kKnownKeys = 200;  // timed keys of each call, at least
+
+struct KnownCase {
+  const char* label;
+  std::string call;
+  // What rows 5-8 show once it is typed, whatever was there before: those
+  // cells are sent whole. Empty: not checked.
+  std::string shows;
+};
+
+void MeasureKnown() {
+  if (access(kKnownFile, R_OK) != 0) {
+    std::fprintf(stderr, "--known: skipped, %s is missing (apt-get install hamradio-files)\n",
+                 kKnownFile);
+    PrintFigure("--known", "skipped", std::string("needs ") + kKnownFile, "-");
+    return;
+  }
+  const std::string known_directory = ScratchDirectory("pty-known");
+  const std::string plain_directory = ScratchDirectory("pty-known-plain");
+  const KnownCase cases[] = {
+      {"K1A, hundreds hold it", "K1A", " MORE"},
+      {"DL1ABC, calls one away", "DL1ABC", ""},
+      {"XJXJX, nothing near", "XJXJX", ""},
+  };
+  {
+    Session known(TARNVELD_PROGRAM, known_directory, {"--known", kKnownFile});
+    Session plain(TARNVELD_PROGRAM, plain_directory);
+    Session* const sessions[] = {&known, &plain};
+    for (Session* session : sessions) {
+      if (!session->WaitFor(kField, 0)) Fail("tarnveld never drew its prompt");
+      session->WaitQuiet(std::chrono::milliseconds(500));
+    }
+    int turn = 0;
+    for (const KnownCase& c : cases) {
+      KeyTimes known_times, plain_times;
+      const std::size_t timed_keys = c.call.size() - 2;
+      const int cycles = 1 + (kKnownKeys + static_cast<int>(timed_keys) - 1) /
+                                 static_cast<int>(timed_keys);  // the first warms up
+      for (int cycle = 0; cycle < cycles; ++cycle) {
+        for (std::size_t i = 0; i < c.call.size(); ++i) {
+          const bool timed = cycle > 0 && i >= 2;
+          const std::size_t known_from = known.text().size();
+          for (int k = 0; k < 2; ++k) {
+            Session& session = *sessions[(turn + k) % 2];
+            TimeKey(session, c.call.substr(i, 1), c.call[i],
+                    timed ? (&session == &known ? &known_times : &plain_times) : nullptr);
+          }
+          ++turn;
+          if (i + 1 == c.call.size() && !c.shows.empty() &&
+              known.text().find(c.shows, known_from) == std::string::npos) {
+            Fail("--known did not draw '" + c.shows + "' for " + c.call);
+          }
+        }
+        for (std::size_t i = 0; i < c.call.size(); ++i) {
+          for (Session* session : sessions) TimeKey(*session, kRubOut, '_', nullptr);
+        }
+      }
+      const auto& drawn = known_times.drawn_ms;
+      const auto& echo = plain_times.echo_ms;
+      std::fprintf(stderr,
+                   "--known, %s: %zu keys; with it, to the echo median %s, to the last byte "
+                   "median %s (max %s); without it, to the echo median %s (max %s)\n",
+                   c.call.c_str(), drawn.size(), FormatMs(Median(known_times.echo_ms)).c_str(),
+                   FormatMs(Median(drawn)).c_str(), FormatMs(Percentile(drawn, 100)).c_str(),
+                   FormatMs(Median(echo)).c_str(), FormatMs(Percentile(echo, 100)).c_str());
+      const double drawn_median = Median(drawn), echo_median = Median(echo);
+      const double drawn_p99 = Percentile(drawn, 99), echo_p99 = Percentile(echo, 99);
+      PrintFigure(std::string("--known ") + c.label + ", key to rows drawn (median)",
+                  FormatMs(drawn_median) + " (" + FormatRatio(drawn_median / echo_median) + ")",
+                  "key to echo without it " + FormatMs(echo_median) + "; target <= 1.2x",
+                  Verdict(drawn_median <= 1.2 * echo_median));
+      PrintFigure(std::string("--known ") + c.label + ", key to rows drawn (99th %)",
+                  FormatMs(drawn_p99) + " (" + FormatRatio(drawn_p99 / echo_p99) + ")",
+                  "key to echo without it " + FormatMs(echo_p99) + "; target <= 1.5x",
+                  Verdict(drawn_p99 <= 1.5 * echo_p99));
+    }
+    for (Session* session : sessions) {
+      session->Send("EXIT ONLY\r");
+      if (!session->Finish()) Fail("tarnveld did not end after EXIT ONLY");
+    }
+  }
+
+  std::vector<double> known_ms, plain_ms, known_kb, plain_kb;
+  for (int run = 0; run < kStartRuns; ++run) {
+    const StartFigures k =
+        StartOnce(TARNVELD_PROGRAM, known_directory, "EXIT ONLY\r", {"--known", kKnownFile});
+    const StartFigures p = StartOnce(TARNVELD_PROGRAM, plain_directory, "EXIT ONLY\r");
+    known_ms.push_back(k.ms);
+    plain_ms.push_back(p.ms);
+    known_kb.push_back(static_cast<double>(k.max_rss_kb));
+    plain_kb.push_back(static_cast<double>(p.max_rss_kb));
+  }
+  const double known_start = Median(known_ms), plain_start = Median(plain_ms);
+  std::fprintf(
+      stderr, "--known, start over %d runs: with it %s to %s, without %s to %s\n", kStartRuns,
+      FormatMs(Percentile(known_ms, 0)).c_str(), FormatMs(Percentile(known_ms, 100)).c_str(),
+      FormatMs(Percentile(plain_ms, 0)).c_str(), FormatMs(Percentile(plain_ms, 100)).c_str());
+  PrintFigure("--known, start to drawn prompt (median)",
+              FormatMs(known_start) + " (+" + FormatMs(known_start - plain_start) + ")",
+              "without it " + FormatMs(plain_start) + "; target <= +20 ms",
+              Verdict(known_start - plain_start <= 20.0));
+  const long known_rss = static_cast<long>(Median(known_kb));
+  const long plain_rss = static_cast<long>(Median(plain_kb));
+  PrintFigure("--known, peak memory (ru_maxrss)",
+              FormatKb(known_rss) + " (+" + FormatKb(known_rss - plain_rss) + ")",
+              "without it " + FormatKb(plain_rss) + "; target <= +4 MiB",
+              Verdict(known_rss - plain_rss <= 4096));
+  RemoveTree(known_directory);
+  RemoveTree(plain_directory);
+}
+
 }  // namespace
 }  // namespace tarnveld::bench
 
 // With no argument every figure is measured; with arguments only the groups
-// named: typing, partial, start, storing, journal-start, share, sentinel.
+// named: typing, partial, start, storing, journal-start, share, sentinel, known.
 int main(int argc, char** argv) {
   using namespace tarnveld::bench;
   signal(SIGPIPE, SIG_IGN);
@@ -1407,5 +1527,6 @@ int main(int argc, char** argv) {
   if (wanted("journal-start")) MeasureJournalStarts();
   if (wanted("share")) MeasureSharing();
   if (wanted("sentinel")) MeasureSentinels();
+  if (wanted("known")) MeasureKnown();
   return 0;
 }

@@ -9,7 +9,9 @@
 // that is not a regular file with status 73 (program.hpp). --partial shows
 // the entries already worked that begin with what is typed; --share joins a list several
 // positions share on a Redis server, and a count of the entries received
-// that were ignored is left on standard error; --help and --version answer
+// that were ignored is left on standard error; --known FILE shows the known
+// calls of FILE near what is typed, FILE read before anything else is
+// touched and, refused, ending the run with status 2; --help and --version answer
 // without touching the terminal (see program.hpp).
 
 #include <unistd.h>
@@ -26,6 +28,7 @@
 #include "dialogue/driver.hpp"
 #include "dupelist/file_system.hpp"
 #include "dupelist/list_lock.hpp"
+#include "known/known_calls.hpp"
 #include "program.hpp"
 #include "share/contract.hpp"
 #include "share/redis_shared_list.hpp"
@@ -80,11 +83,21 @@ int main(int argc, char** argv) {
   if (invocation.action != program::Invocation::Action::kRun) {
     return program::Answer(invocation, std::cout, std::cerr);
   }
+  // Before the terminal or the directory is touched: the known calls.
+  tarnveld::PosixFileSystem fs;
+  tarnveld::known::KnownFile known;
+  if (invocation.known) {
+    known = tarnveld::known::ReadKnownCalls(fs, *invocation.known);
+    if (!known.problem.empty()) {
+      const program::Ending refused = program::KnownRefused(*invocation.known, known.problem);
+      std::fputs(refused.err.c_str(), stderr);
+      return refused.status;
+    }
+  }
   // Before the terminal is touched: a second run on this list is refused,
   // and so is a lock file that is no regular file. Where no lock can be
   // taken (a directory this run may not write, a file system without
   // locks), it goes on without one, and says so.
-  tarnveld::PosixFileSystem fs;
   const tarnveld::LockAttempt lock = tarnveld::LockList(fs, ".");
   using Outcome = tarnveld::LockAttempt::Outcome;
   if (lock.outcome != Outcome::kHeld && lock.outcome != Outcome::kUnlocked) {
@@ -97,6 +110,7 @@ int main(int argc, char** argv) {
   }
   tarnveld::DialogueOptions options;
   options.partial = invocation.partial;
+  if (invocation.known) options.known = &known.calls;
   options.unlocked = lock.outcome == Outcome::kUnlocked;
   const std::unique_ptr<tarnveld::share::RedisSharedList> link = Link(invocation);
   options.shared = link.get();

@@ -31,21 +31,29 @@ constexpr std::string_view kHelp =
     "               master's name there, tarnveld by default\n"
     "  --station ID this position's name in the shared list (the host name\n"
     "               by default)\n"
+    "  --known FILE while an entry is typed, show on rows 5-8 the calls of\n"
+    "               FILE (one a line, such as MASTER.SCP) that hold its call,\n"
+    "               then those one character away; Debian's file comes with\n"
+    "               apt install hamradio-files, as\n"
+    "               /usr/share/hamradio-files/MASTER.SCP\n"
     "  --help       this text\n"
     "  --version    the version\n"
     "\n"
-    "Exit status: 0 at the end of a run; 1 no usable terminal; 2 bad usage;\n"
-    "70 an unexpected error inside the program; 73 the lock file TARNVELD.LCK\n"
-    "is not a regular file or cannot be locked; 75 another run holds the list.\n";
+    "Exit status: 0 at the end of a run; 1 no usable terminal; 2 bad usage or\n"
+    "a --known FILE refused; 70 an unexpected error inside the program; 73\n"
+    "the lock file TARNVELD.LCK is not a regular file or cannot be locked; 75\n"
+    "another run holds the list.\n";
 
 constexpr command_line::Program kProgram = {
     kProgramName,
-    "usage: tarnveld [--partial] [--share redis://HOST[:PORT]/NAME [--station ID]]\n"
+    "usage: tarnveld [--partial] [--known FILE]\n"
+    "                [--share redis://HOST[:PORT]/NAME [--station ID]]\n"
     "       tarnveld --help | --version\n",
     kHelp};
 
 // The options, each read into the Invocation below.
-constexpr command_line::Option kOptions[] = {{"--partial"}, {"--share", true}, {"--station", true}};
+constexpr command_line::Option kOptions[] = {
+    {"--partial"}, {"--share", true}, {"--station", true}, {"--known", true}};
 
 Invocation UsageError(std::string problem) {
   Invocation invocation;
@@ -92,6 +100,9 @@ Invocation ParseArguments(const std::vector<std::string>& args) {
   switch (line.action) {
     case CommandLine::Action::kRun:
       invocation.partial = line.Has("--partial");
+      for (const auto& [name, value] : line.options) {
+        if (name == "--known") invocation.known = value;
+      }
       ReadShareOptions(line, invocation);
       break;
     case CommandLine::Action::kHelp:
@@ -165,6 +176,13 @@ Ending NoTerminal(std::string_view problem) {
   return Ending{kExitNoTerminal,
                 {},
                 std::string(kProgramName) + ": " + command_line::ShowControls(problem) + "\n"};
+}
+
+Ending KnownRefused(std::string_view path, std::string_view problem) {
+  return Ending{kExitUsage,
+                {},
+                std::string(kProgramName) + ": --known " + command_line::ShowControls(path) + ": " +
+                    std::string(problem) + "\n"};
 }
 
 Ending RunCaught(const std::function<Ending()>& run) {

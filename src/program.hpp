@@ -6,7 +6,9 @@
 // and --version answer on standard output with status 0 and touch nothing
 // else; any other argument is bad usage, answered on standard error with
 // the usage and status 2. With no argument the program runs the dialogue:
-// --partial adds the worked-before rows, and --share ADDRESS (with
+// --partial adds the worked-before rows, --known FILE the known calls of
+// FILE (which main reads before the terminal is touched; refused, it ends
+// the run with status 2, KnownRefused), and --share ADDRESS (with
 // --station ID) joins the shared list there.
 
 #ifndef TARNVELD_PROGRAM_HPP_
@@ -45,6 +47,8 @@ struct Invocation {
   // this position stores under (empty: the default from the host name).
   std::optional<share::ShareAddress> share;
   std::string station;
+  // --known FILE: the file of known calls (the last one given).
+  std::optional<std::string> known;
   share::ShareCredentials credentials;  // from the environment, with --share
   friend bool operator==(const Invocation&, const Invocation&) = default;
 };
@@ -86,6 +90,11 @@ Ending BadLock(std::string_view path, bool not_regular, int error);
 // The end of a start that found no terminal it can use, `problem` saying
 // why: it may repeat TERM, whose control characters are shown as \xNN.
 Ending NoTerminal(std::string_view problem);
+
+// The end of a start whose --known FILE, `path`, is refused for `problem`
+// ("no such file"): one line on `err` that names it, its control
+// characters shown as \xNN, and status kExitUsage.
+Ending KnownRefused(std::string_view path, std::string_view problem);
 
 // Calls `run` and returns its Ending. What it throws is caught here:
 // RunInterrupted (hung up or told to stop) ends the run with status 0 and

@@ -13,16 +13,14 @@
 #include "console/key_codes.hpp"
 #include "dialogue/entry_editor.hpp"
 #include "dupelist/lookup.hpp"
+#include "support/cell_runs.hpp"
 #include "support/scripted_device.hpp"
+#include "support/typed_field.hpp"
 
 namespace tarnveld {
 namespace {
 
-struct Shown {
-  int row, column;
-  std::string text;
-  int fg;
-};
+using testing::Shown;
 
 std::unique_ptr<DupeList> ListOf(const std::vector<std::string>& entries) {
   auto list = std::make_unique<DupeList>();
@@ -32,34 +30,7 @@ std::unique_ptr<DupeList> ListOf(const std::vector<std::string>& entries) {
 }
 
 // Every non-blank run of rows 14-19, with the colour of its first cell.
-std::vector<Shown> MatchRows(const Screen& screen) {
-  std::vector<Shown> shown;
-  for (int r = 14; r <= 19; ++r) {
-    for (int c = 1; c <= 80; ++c) {
-      if (screen.at(r, c).code == ' ') continue;
-      Shown run{r, c, "", screen.at(r, c).fg};
-      while (c <= 80 && screen.at(r, c).code != ' ') {
-        run.text += static_cast<char>(screen.at(r, c).code);
-        ++c;
-      }
-      // Runs that are one entry with blanks inside ("AND 3 MORE") are joined.
-      if (!shown.empty() && shown.back().row == r &&
-          shown.back().column + static_cast<int>(shown.back().text.size()) + 1 == run.column) {
-        shown.back().text += " " + run.text;
-      } else {
-        shown.push_back(run);
-      }
-    }
-  }
-  return shown;
-}
-
-bool operator==(const Shown& a, const Shown& b) {
-  return a.row == b.row && a.column == b.column && a.text == b.text && a.fg == b.fg;
-}
-void PrintTo(const Shown& s, std::ostream* os) {
-  *os << "{" << s.row << "," << s.column << ",\"" << s.text << "\"," << s.fg << "}";
-}
+std::vector<Shown> MatchRows(const Screen& screen) { return testing::RunsIn(screen, 14, 19); }
 
 constexpr int kGrey = 7, kRed = 12;
 
@@ -95,25 +66,16 @@ TEST(PartialCheck, ShowsTheEntriesThatBeginWithWhatIsTyped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::ScriptedDevice device;
-    Console console{device, device};
-    console.SetColours(27, 1, 1);
-    console.MoveTo(12, 31);
-    device.Type(c.keys);
-    std::string entry;
-    EXPECT_THROW(EditEntry(console, kFieldWidth,
-                           [&](std::string_view typed) {
-                             entry = typed;
-                             ShowMatches(console, *list, typed);
-                           }),
-                 testing::ScriptEnded);
-    EXPECT_EQ(MatchRows(console.screen()), c.shown);
-    EXPECT_EQ(console.screen().at(14, 10).bg, 1);
+    const testing::TypedField field = testing::TypeIntoField(
+        c.keys,
+        [&](Console& console, std::string_view typed) { ShowMatches(console, *list, typed); });
+    EXPECT_EQ(MatchRows(field.screen), c.shown);
+    EXPECT_EQ(field.screen.at(14, 10).bg, 1);
     // The field goes on where it was, in its own colours.
-    EXPECT_EQ(console.Row(), 12);
-    EXPECT_EQ(console.Column(), 31 + static_cast<int>(entry.size()));
-    EXPECT_EQ(console.screen().fg, 15);
-    EXPECT_EQ(console.screen().bg, 1);
+    EXPECT_EQ(field.row, 12);
+    EXPECT_EQ(field.column, 31 + static_cast<int>(field.entry.size()));
+    EXPECT_EQ(field.screen.fg, 15);
+    EXPECT_EQ(field.screen.bg, 1);
   }
 }
 

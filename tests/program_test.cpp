@@ -28,7 +28,8 @@ Invocation Asking(Action action, std::string problem = "") {
 }
 
 const std::string kUsage =
-    "usage: tarnveld [--partial] [--share redis://HOST[:PORT]/NAME [--station ID]]\n"
+    "usage: tarnveld [--partial] [--known FILE]\n"
+    "                [--share redis://HOST[:PORT]/NAME [--station ID]]\n"
     "       tarnveld --help | --version\n";
 
 TEST(ProgramArguments, EachCommandLineAndWhatItAsksFor) {
@@ -36,6 +37,7 @@ TEST(ProgramArguments, EachCommandLineAndWhatItAsksFor) {
     Action action;
     std::string problem;
     bool partial = false;
+    std::optional<std::string> known = std::nullopt;
   };
   const struct {
     std::vector<std::string> args;
@@ -47,6 +49,10 @@ TEST(ProgramArguments, EachCommandLineAndWhatItAsksFor) {
       {{"--partial", "--help"}, {Action::kHelp, ""}},
       {{"--partial", "--bogus"}, {Action::kUsageError, "unrecognised option '--bogus'"}},
       {{"--partial=yes"}, {Action::kUsageError, "unrecognised option '--partial=yes'"}},
+      {{"--known", "MASTER.SCP"}, {Action::kRun, "", false, "MASTER.SCP"}},
+      {{"--known", "a.scp", "--partial", "--known", "-"}, {Action::kRun, "", true, "-"}},
+      {{"--known"}, {Action::kUsageError, "option '--known' requires an argument"}},
+      {{"--known", "--partial"}, {Action::kRun, "", false, "--partial"}},
       {{"--help"}, {Action::kHelp, ""}},
       {{"--version"}, {Action::kVersion, ""}},
       {{"--bogus"}, {Action::kUsageError, "unrecognised option '--bogus'"}},
@@ -68,6 +74,7 @@ TEST(ProgramArguments, EachCommandLineAndWhatItAsksFor) {
     EXPECT_EQ(got.action, c.expected.action);
     EXPECT_EQ(got.problem, c.expected.problem);
     EXPECT_EQ(got.partial, c.expected.partial);
+    EXPECT_EQ(got.known, c.expected.known);
   }
 }
 
@@ -83,6 +90,7 @@ TEST(ProgramArguments, TheSharedListAndTheStation) {
   } cases[] = {
       {{"--share", address}, Action::kRun, "", fd, ""},
       {{"--partial", "--share", address, "--station", "pos-1"}, Action::kRun, "", fd, "pos-1"},
+      {{"--known", "MASTER.SCP", "--share", address, "--partial"}, Action::kRun, "", fd, ""},
       {{"--station", "pos-1", "--share", address}, Action::kRun, "", fd, "pos-1"},
       {{"--share", "redis://h/A", "--share", address}, Action::kRun, "", fd, ""},
       {{"--share"}, Action::kUsageError, "option '--share' requires an argument", {}, ""},
@@ -191,6 +199,14 @@ TEST(ProgramArguments, AnAnswerThatCannotBeWrittenFails) {
   out.setstate(std::ios::badbit);
   EXPECT_EQ(Answer(Asking(Action::kVersion), out, err), kExitUsage);
   EXPECT_EQ(err.str(), "tarnveld: cannot write to standard output\n");
+}
+
+TEST(ProgramEnding, AKnownCallsFileRefusedIsNamedWithoutItsControlCharacters) {
+  EXPECT_EQ(KnownRefused("/nowhere", "no such file"),
+            (Ending{kExitUsage, "", "tarnveld: --known /nowhere: no such file\n"}));
+  EXPECT_EQ(
+      KnownRefused("a\x1b]0;owned\a.scp", "is a directory"),
+      (Ending{kExitUsage, "", "tarnveld: --known a\\x1b]0;owned\\x07.scp: is a directory\n"}));
 }
 
 TEST(ProgramEnding, NoTerminalShowsTheTerminalTypeWithoutItsControlCharacters) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dialogue/entry_editor.hpp"
+#include "dialogue/known_view.hpp"
 #include "dialogue/layout.hpp"
 #include "dialogue/notice_row.hpp"
 #include "dialogue/partial.hpp"
@@ -261,11 +262,13 @@ std::string Run::PromptForEntry() {
     notices_.Set(NoticeRow::Notice::kStart, "");
     typed_ = now;
     if (options_.partial) ShowMatches(console_, list_, typed_);
+    if (options_.known != nullptr) ShowKnownCalls(console_, *options_.known, typed_);
   });
   notices_.Set(NoticeRow::Notice::kStart, "");
   // Gone before the entry is acted on, so that the rest of the cycle is as
   // it is without the option.
   if (options_.partial) ClearMatches(console_);
+  if (options_.known != nullptr) ClearKnownCalls(console_);
   return entry;
 }
 
@@ -370,6 +373,10 @@ RunResult Run::Go(const LoadResult& load) {
   // Row 24 again after the banner cleared it, with the start's own notice.
   notices_.Redraw();
   if (start_notice.empty() && options_.unlocked) start_notice = kUnlockedNotice;
+  // What the known calls' file left out waits behind the other notices.
+  if (start_notice.empty() && options_.known != nullptr) {
+    start_notice = KnownCallsNotice(*options_.known);
+  }
   notices_.Set(NoticeRow::Notice::kStart, start_notice);
 
   // The watcher holds this run: gone when the run ends.

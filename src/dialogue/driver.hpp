@@ -25,6 +25,7 @@
 
 #include "console/console.hpp"
 #include "dupelist/file_system.hpp"
+#include "known/known_calls.hpp"
 #include "share/shared_list.hpp"
 
 namespace tarnveld {
@@ -40,6 +41,9 @@ inline constexpr std::chrono::milliseconds kReceivedJournalDelay{200};
 struct DialogueOptions {
   // rows 14-19 show the entries that begin with what is typed (partial.hpp)
   bool partial = false;
+  // --known FILE: rows 5-8 show the known calls near what is typed
+  // (known_view.hpp); nothing without the option.
+  const known::KnownCalls* known = nullptr;
   // --share: the shared list, which decides at Enter while linked and whose
   // entries stored elsewhere come into the list and the journal as if
   // typed; nothing for a position on its own.

@@ -41,6 +41,16 @@ inline constexpr int kPromptColour = kLightCyan + kBlink;
 inline constexpr int kFieldColour = kBrightWhite;
 inline constexpr int kReportColour = kLightRed + kBlink;
 
+// Rows 5-8 under `tarnveld --known FILE`: the known calls that hold the
+// call being typed, the one equal to it, and those one character away,
+// in cells as --partial's. Nothing blinks.
+inline constexpr int kKnownFirstRow = 5;
+inline constexpr int kKnownRows = 4;
+inline constexpr int kKnownColour = kLightCyan;
+inline constexpr int kKnownExactColour = kBrightWhite;
+inline constexpr int kKnownOneAwayColour = kYellow;
+inline constexpr int kKnownMoreColour = 7;  // light grey
+
 // Rows 14-19 under `tarnveld --partial`: the entries that begin with what
 // is typed, three cells a row, 20 columns each, the middle one under the
 // entry field.

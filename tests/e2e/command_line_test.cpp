@@ -1,6 +1,7 @@
 // The command line: --help and --version answer on standard output, any
 // other argument is refused with the usage on standard error, and none of
-// them touches the terminal or the current directory.
+// them touches the terminal or the current directory; nor does a refused
+// --known FILE, which is named on standard error.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,8 +19,8 @@ namespace {
 
 // The usage lines, as a regular expression.
 constexpr char kUsage[] =
-    "usage: tarnveld \\[--partial\\] \\[--share redis://HOST\\[:PORT\\]/NAME \\[--station "
-    "ID\\]\\]\n"
+    "usage: tarnveld \\[--partial\\] \\[--known FILE\\]\n"
+    "                \\[--share redis://HOST\\[:PORT\\]/NAME \\[--station ID\\]\\]\n"
     "       tarnveld --help \\| --version\n";
 
 struct Case {
@@ -39,6 +40,14 @@ const Case kCases[] = {
      "",
      std::string("tarnveld: unrecognised option '--bogus'\n") + kUsage},
     {{"--bogus"}, 2, "", std::string("tarnveld: unrecognised option '--bogus'\n") + kUsage},
+    {{"--known", "/nowhere"}, 2, "", "tarnveld: --known /nowhere: no such file\n"},
+    {{"--partial", "--known", "/"}, 2, "", "tarnveld: --known /: is a directory\n"},
+    {{"--known", "/dev/null"}, 2, "", "tarnveld: --known /dev/null: is not a regular file\n"},
+    {{"--known", "/no\x1b]0;x\awhere"},
+     2,
+     "",
+     "tarnveld: --known /no\\\\x1b\\]0;x\\\\x07where: no such file\n"},
+    {{"--known"}, 2, "", std::string("tarnveld: option '--known' requires an argument\n") + kUsage},
     {{"TARNVELD.LST"},
      2,
      "",
