@@ -227,7 +227,8 @@ std::string LogItemText(const std::string& id) {
          "\r\n*2\r\n$5\r\nentry\r\n$1\r\nK\r\n";
 }
 
-const std::string kSha = "$40\r\n" + std::string(40, 'a') + "\r\n";
+// SCRIPT LOAD's answer, as Redis gives it for the store script.
+const std::string kSha = "$40\r\n" + std::string(kStoreScriptDigest) + "\r\n";
 
 // A log that never moves on is no log: the link ends with a bad reply
 // rather than reading it for ever. At the start, a server that answers
