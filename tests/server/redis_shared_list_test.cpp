@@ -611,8 +611,8 @@ TEST(RedisSharedList, AHostileServerCostsAFewMiBAndLittleProcessorTime) {
       const double cpu_before = ProcessorSeconds();
       RedisSharedList one(On(server), {}, "pos1");
       one.Start({}, 0);
-      ServiceUntil(
-          one, [&] { return one.TakeReceived().size() > 100000; }, Clock::now() + 2s);
+      const auto all_received = [&] { return one.TakeReceived().size() > 100000; };
+      ServiceUntil(one, all_received, Clock::now() + 2s);
       const double used[3] = {static_cast<double>(KibibytesOf("VmHWM:") - rss_before),
                               (ProcessorSeconds() - cpu_before) / 2.0 * 100.0,
                               static_cast<double>(one.invalid_received())};
