@@ -94,6 +94,11 @@ SharedList::Answer RedisSharedList::Offer(std::string_view entry) {
         *this, [this] { return state_ != State::kResolving && state_ != State::kConnecting; },
         deadline);
   }
+  // Stored by the digest alone, the one way every server permits.
+  if (state_ == State::kCatchingUp && sha_.empty()) {
+    ServiceUntil(
+        *this, [this] { return !sha_.empty() || state_ != State::kCatchingUp; }, deadline);
+  }
   switch (state_) {
     case State::kCatchingUp:
       return OfferInCatchUp(entry, deadline);
@@ -115,11 +120,11 @@ SharedList::Answer RedisSharedList::Answered(std::string_view entry, const Store
   return answer.kind == StoreAnswer::Kind::kDupe ? Answer::kDupe : Answer::kStored;
 }
 
-// Through the catch-up's pipeline, after what it has sent: the script
-// itself, since its digest may not have come yet.
+// Through the catch-up's pipeline, after what it has sent: by the digest,
+// its SCRIPT LOAD ahead of it on the same connection.
 SharedList::Answer RedisSharedList::OfferInCatchUp(std::string_view entry,
                                                    Clock::time_point deadline) {
-  command_->Append(StoreArgs(entry, false));
+  command_->Append(StoreArgs(entry, true));
   due_.push_back(Due::kTyped);
   typed_answer_.reset();
   typed_waiting_ = true;

@@ -45,8 +45,12 @@
 //   kResolving, kConnecting otherwise (the start's link-up, going on after
 //     the prompt): the link is driven until it reaches kCatchingUp, then as
 //     there;
-//   kCatchingUp: the store script is added to the pipeline, and the
-//     catch-up driven until its answer comes;
+//   kCatchingUp: the catch-up driven until the script's digest has come
+//     (at once when an earlier link-up had it), then the store by that
+//     digest added to the pipeline, behind the SCRIPT LOAD, and the
+//     catch-up driven until its answer comes (never the script itself,
+//     which a server's user may not be allowed to run: the shipped one is
+//     not);
 //   kConnectingReader, kLinked: the script by its digest on the command
 //     connection (the script itself after NOSCRIPT), made again first when
 //     the server closed it while idle, and once more when it is found

@@ -20,6 +20,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -382,6 +383,42 @@ TEST(RedisSharedList, EntriesTypedDuringACatchUpAreAnsweredThroughIt) {
   EXPECT_EQ(one.alone_reason(), "");
   std::vector<std::string> received;
   EXPECT_TRUE(WaitUntil(one, received, [&] { return Has(received, "TYPED"); }));
+}
+
+// The user tarnveld of the shipped configuration, as redis-server's
+// arguments, its password "pw": it may run the store script by its digest
+// alone, never EVAL.
+std::vector<std::string> ShippedUser() {
+  std::ifstream in(TARNVELD_EXAMPLES "/tarnveld-redis.conf");
+  std::vector<std::string> args;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("user tarnveld ", 0) != 0) continue;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+      args.push_back(word == "#POSITIONS-PASSWORD-SHA256" ? ">pw" : word);
+    }
+  }
+  if (!args.empty()) args[0] = "--user";
+  return args;
+}
+
+TEST(RedisSharedList, EntriesTypedDuringACatchUpAreAnsweredThroughItAsTheShippedUser) {
+  TARNVELD_NEED_REDIS_SERVER();
+  const std::vector<std::string> user = ShippedUser();
+  ASSERT_FALSE(user.empty()) << "no user tarnveld in examples/tarnveld-redis.conf";
+  RedisServer server(RedisServer::Options{.append_only = false, .password = "", .more = user});
+  const ShareCredentials credentials{"tarnveld", "pw"};
+  RedisSharedList elsewhere(At(server), credentials, "pos2");
+  elsewhere.Start({}, 0);
+  ASSERT_EQ(elsewhere.Offer("ELSEWHERE"), Answer::kStored);
+  const SlowLink slow(server.port(), 250ms);
+  RedisSharedList one(On(slow), credentials, "pos1");
+  one.Start(Numbered(kSharedCapacity - 100), 0);
+  ASSERT_EQ(one.alone_reason(), "");
+  EXPECT_EQ(one.Offer("ELSEWHERE"), Answer::kDupe)
+      << (one.failure() ? one.failure()->Describe() : "");
+  EXPECT_EQ(one.Offer("TYPED"), Answer::kStored);
+  EXPECT_EQ(one.alone_reason(), "");
 }
 
 TEST(RedisSharedList, AServerThatLostTheScriptIsGivenItAgain) {
