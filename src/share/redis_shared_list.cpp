@@ -73,9 +73,9 @@ void RedisSharedList::Start(const std::vector<std::string>& held, int unshared) 
       began + kStartLimit);
 }
 
-std::vector<std::string> RedisSharedList::StoreArgs(std::string_view entry, bool by_sha) const {
-  return {by_sha ? "EVALSHA" : "EVAL",
-          by_sha ? sha_ : std::string(kStoreScript),
+std::vector<std::string> RedisSharedList::StoreArgs(std::string_view entry) const {
+  return {"EVALSHA",
+          sha_,
           "2",
           entries_key_,
           log_key_,
@@ -124,7 +124,7 @@ SharedList::Answer RedisSharedList::Answered(std::string_view entry, const Store
 // its SCRIPT LOAD ahead of it on the same connection.
 SharedList::Answer RedisSharedList::OfferInCatchUp(std::string_view entry,
                                                    Clock::time_point deadline) {
-  command_->Append(StoreArgs(entry, true));
+  command_->Append(StoreArgs(entry));
   due_.push_back(Due::kTyped);
   typed_answer_.reset();
   typed_waiting_ = true;
@@ -143,16 +143,21 @@ SharedList::Answer RedisSharedList::Store(std::string_view entry, Clock::time_po
   LinkFailure failure;
   std::optional<Reply> reply;
   if (!command_->ClosedWhileIdle() || Reconnect(deadline, &failure)) {
-    reply = command_->Call(StoreArgs(entry, true), deadline, &failure);
+    reply = command_->Call(StoreArgs(entry), deadline, &failure);
     // Closed as the store went: a server closes an idle client before it
     // reads what came, so the store was not done. Once more, on a new one.
     if (!reply && failure.kind == Kind::kLinkLost && Reconnect(deadline, &failure)) {
-      reply = command_->Call(StoreArgs(entry, true), deadline, &failure);
+      reply = command_->Call(StoreArgs(entry), deadline, &failure);
     }
   }
-  // The server lost the script (a restart, SCRIPT FLUSH): the script itself.
+  // The server lost the script (a restart, SCRIPT FLUSH): loaded again, and
+  // by its digest once more, as a user that may not run its text can.
   if (reply && IsNoScript(*reply)) {
-    reply = command_->Call(StoreArgs(entry, false), deadline, &failure);
+    reply = command_->Call({"SCRIPT", "LOAD", std::string(kStoreScript)}, deadline, &failure);
+    if (reply && IsSha(*reply)) {
+      sha_ = reply->text;
+      reply = command_->Call(StoreArgs(entry), deadline, &failure);
+    }
   }
   std::optional<StoreAnswer> answer;
   if (reply && reply->type == Reply::Type::kError) {
@@ -384,7 +389,7 @@ bool RedisSharedList::CatchUpReply(const Reply& reply) {
       sha_ = reply.text;
       // Now by its digest: every entry held, then the log's first batch.
       for (const std::string& entry : held_) {
-        command_->Append(StoreArgs(entry, true));
+        command_->Append(StoreArgs(entry));
         due_.push_back(Due::kOffer);
       }
       last_id_ = "0-0";

@@ -52,10 +52,10 @@
 //     which a server's user may not be allowed to run: the shipped one is
 //     not);
 //   kConnectingReader, kLinked: the script by its digest on the command
-//     connection (the script itself after NOSCRIPT), made again first when
-//     the server closed it while idle, and once more when it is found
-//     closed by the store, so that a server's `timeout` never makes an
-//     entry be decided alone;
+//     connection (after NOSCRIPT, loaded again and by its digest once
+//     more), made again first when the server closed it while idle, and
+//     once more when it is found closed by the store, so that a server's
+//     `timeout` never makes an entry be decided alone;
 // each within kAnswerTimeout; no answer in time is kAlone, and the entry is
 // held (a reply that comes after in the pipeline is taken and dropped).
 //
@@ -150,7 +150,8 @@ class RedisSharedList final : public SharedList {
   Answer Answered(std::string_view entry, const StoreAnswer& answer);
   void GoAlone(LinkFailure failure);
   int Capacity() const;
-  std::vector<std::string> StoreArgs(std::string_view entry, bool by_sha) const;
+  // The store of `entry` by the script's digest.
+  std::vector<std::string> StoreArgs(std::string_view entry) const;
 
   const ShareAddress address_;
   const ShareCredentials credentials_;

@@ -433,6 +433,22 @@ TEST(RedisSharedList, AServerThatLostTheScriptIsGivenItAgain) {
   EXPECT_EQ(one.alone_reason(), "");
 }
 
+// The same with the shipped user, who may not run the script's text.
+TEST(RedisSharedList, AServerThatLostTheScriptIsGivenItAgainAsTheShippedUser) {
+  TARNVELD_NEED_REDIS_SERVER();
+  const std::vector<std::string> user = ShippedUser();
+  ASSERT_FALSE(user.empty()) << "no user tarnveld in examples/tarnveld-redis.conf";
+  RedisServer server(RedisServer::Options{.append_only = false, .password = "", .more = user});
+  RedisSharedList one(At(server), ShareCredentials{"tarnveld", "pw"}, "pos1");
+  one.Start({}, 0);
+  ASSERT_EQ(one.Offer("BEFORE"), Answer::kStored);
+  server.Command({"SCRIPT", "FLUSH"});
+  EXPECT_EQ(one.Offer("AFTER"), Answer::kStored)
+      << (one.failure() ? one.failure()->Describe() : "");
+  EXPECT_EQ(one.Offer("AFTER"), Answer::kDupe);
+  EXPECT_EQ(one.alone_reason(), "");
+}
+
 TEST(RedisSharedList, AnErrorReplyToAStoreLeavesThePositionAloneWithTheEntryHeld) {
   TARNVELD_NEED_REDIS_SERVER();
   RedisServer server;
