@@ -107,7 +107,7 @@ TEST(ProgramArguments, TheSharedListAndTheStation) {
        ""},
       {{"--share", "10.0.0.5/FD"},
        Action::kUsageError,
-       "the shared list's address must begin with redis://",
+       "the shared list's address must begin with redis:// or redis-sentinel://",
        {},
        ""},
       {{"--station", "pos1"}, Action::kUsageError, "--station goes with --share", {}, ""},
