@@ -21,6 +21,9 @@
 //               one storing alone; idle CPU while linked; a replacement
 //               position's start to its RECEIVED 1498 ENTRIES, against an
 //               ordinary start
+//   Sentinels   the master's kill to every position linked again, against
+//               the Sentinels' time to name the new master; Enter to the
+//               next prompt through Sentinels against a plain address
 //   journal     start to the drawn prompt less the recovery text's pause,
 //               with 1499 entries in the journal and no list file, against
 //               the same entries in the list file
@@ -70,6 +73,7 @@
 #include "dupelist/lookup.hpp"
 #include "share/contract.hpp"
 #include "support/redis_server.hpp"
+#include "support/redis_set.hpp"
 
 namespace tarnveld::bench {
 namespace {
@@ -1216,6 +1220,160 @@ void MeasureSharing() {
   MeasureReplacement(server);
 }
 
+// Through Sentinels, on a set of its own (tests/support/redis_set.hpp): from
+// the master's kill to every position linked again (its reader waiting in
+// XREAD on the new master), against the Sentinels' own time to name the new
+// master, over a few failovers; and a store's Enter to the next prompt
+// through the Sentinels (its WAIT for a replica included) against one
+// through the master's plain address, taken in turn.
+constexpr int kFailovers = 5;
+constexpr int kSentinelStores = 101;  // the first warms up
+
+// How many clients of `server` wait in XREAD: the positions linked to it.
+int LinkedTo(const testing::RedisServer& server) {
+  const std::string clients = server.Command({"CLIENT", "LIST"});
+  int n = 0;
+  for (std::size_t at = clients.find("cmd=xread"); at != std::string::npos;
+       at = clients.find("cmd=xread", at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+void MeasureFailovers() {
+  std::vector<double> promoted_ms, relinked_ms, gap_ms;
+  for (int run = 0; run < kFailovers; ++run) {
+    testing::RedisSet set;
+    const std::string one_dir = ScratchDirectory("sentinel-one");
+    const std::string two_dir = ScratchDirectory("sentinel-two");
+    {
+      Session one(TARNVELD_PROGRAM, one_dir,
+                  std::vector<std::string>{"--share", set.Address("BENCH"), "--station", "b1"});
+      Session two(TARNVELD_PROGRAM, two_dir,
+                  std::vector<std::string>{"--share", set.Address("BENCH"), "--station", "b2"});
+      for (Session* s : {&one, &two}) {
+        if (!s->WaitFor(kField, 0)) Fail("tarnveld never drew its prompt");
+      }
+      const auto linked_by = SteadyClock::now() + kGiveUp;
+      while (LinkedTo(set.server(0)) < 2) {
+        if (SteadyClock::now() > linked_by) Fail("the positions never linked through Sentinels");
+        one.Read(std::chrono::milliseconds(5));
+      }
+      set.server(0).Kill();
+      const auto killed = SteadyClock::now();
+      std::optional<SteadyClock::time_point> named, relinked;
+      int promoted = -1;
+      while (!relinked) {
+        if (SteadyClock::now() - killed > std::chrono::seconds(30)) {
+          Fail("no failover within 30 s");
+        }
+        if (!named) {
+          if (const int m = set.Master(); m > 0) {
+            named = SteadyClock::now();
+            promoted = m;
+          }
+        }
+        if (promoted > 0 && LinkedTo(set.server(promoted)) >= 2) relinked = SteadyClock::now();
+        one.Read(std::chrono::milliseconds(1));
+        two.Read(std::chrono::milliseconds(1));
+      }
+      promoted_ms.push_back(Milliseconds(*named - killed));
+      relinked_ms.push_back(Milliseconds(*relinked - killed));
+      gap_ms.push_back(Milliseconds(*relinked - *named));
+      std::fprintf(stderr, "sentinel, failover %d: named after %s, both linked after %s\n", run + 1,
+                   FormatMs(promoted_ms.back()).c_str(), FormatMs(relinked_ms.back()).c_str());
+      for (Session* s : {&one, &two}) {
+        s->Send("EXIT ONLY\r");
+        if (!s->Finish()) Fail("tarnveld did not end after EXIT ONLY");
+      }
+    }
+    RemoveTree(one_dir);
+    RemoveTree(two_dir);
+  }
+  PrintFigure("Sentinels, kill to every position linked (median)", FormatMs(Median(relinked_ms)),
+              "promoted " + FormatMs(Median(promoted_ms)) + "; target: a few s after",
+              Verdict(Percentile(gap_ms, 100) <= 3000.0));
+  PrintFigure("Sentinels, promotion to linked (median, max)",
+              FormatMs(Median(gap_ms)) + ", " + FormatMs(Percentile(gap_ms, 100)), "-", "-");
+}
+
+// `where` names where the set's files are: on this disk, where every
+// server's fsync and the position's journal queue on one disk, or on a RAM
+// disk, standing for servers on machines of their own.
+void MeasureSentinelStores(const std::string& where) {
+  testing::RedisSet set;
+  const std::string sentinel_dir = ScratchDirectory("sentinel-store");
+  const std::string plain_dir = ScratchDirectory("plain-store");
+  Session through(TARNVELD_PROGRAM, sentinel_dir,
+                  std::vector<std::string>{"--share", set.Address("BENCH-S"), "--station", "b1"});
+  Session plain(
+      TARNVELD_PROGRAM, plain_dir,
+      std::vector<std::string>{"--share", set.server(0).Address("BENCH-P"), "--station", "b2"});
+  for (Session* s : {&through, &plain}) {
+    if (!s->WaitFor(kField, 0)) Fail("tarnveld never drew its prompt");
+    s->WaitQuiet(std::chrono::milliseconds(300));
+  }
+  std::vector<double> through_ms, plain_ms;
+  for (int i = 0; i < kSentinelStores; ++i) {
+    const std::string entry = StoredEntry(i);
+    double t, p;
+    if (i % 2 == 0) {
+      t = EnterToPrompt(through, entry, nullptr);
+      p = EnterToPrompt(plain, entry, nullptr);
+    } else {
+      p = EnterToPrompt(plain, entry, nullptr);
+      t = EnterToPrompt(through, entry, nullptr);
+    }
+    if (i == 0) continue;
+    through_ms.push_back(t);
+    plain_ms.push_back(p);
+  }
+  // Each store is on the master, and on a replica too.
+  const std::string key = share::EntriesKey("BENCH-S");
+  if (set.server(0).Command({"SCARD", key}) != std::to_string(kSentinelStores) ||
+      set.server(1).Command({"SCARD", key}) != std::to_string(kSentinelStores)) {
+    Fail("the stores through Sentinels are not all on the master and a replica");
+  }
+  const double t = Median(through_ms), p = Median(plain_ms);
+  std::fprintf(stderr,
+               "sentinel, Enter to prompt over %d entries, set %s: through Sentinels median %s "
+               "(99th %s), plain address median %s (99th %s)\n",
+               kSentinelStores - 1, where.c_str(), FormatMs(t).c_str(),
+               FormatMs(Percentile(through_ms, 99)).c_str(), FormatMs(p).c_str(),
+               FormatMs(Percentile(plain_ms, 99)).c_str());
+  PrintFigure("Sentinels, Enter to prompt, set " + where + " (median)", FormatMs(t),
+              "plain address " + FormatMs(p) + "; target <= plain + 0.1 ms", Verdict(t <= p + 0.1));
+  PrintFigure("Sentinels, the same (99th %)", FormatMs(Percentile(through_ms, 99)),
+              "plain address " + FormatMs(Percentile(plain_ms, 99)), "-");
+  for (Session* s : {&through, &plain}) {
+    s->Send("EXIT ONLY\r");
+    if (!s->Finish()) Fail("tarnveld did not end after EXIT ONLY");
+  }
+  RemoveTree(sentinel_dir);
+  RemoveTree(plain_dir);
+}
+
+void MeasureSentinels() {
+  if (testing::RedisServerProgram().empty() || testing::RedisSentinelProgram().empty()) {
+    PrintFigure("Sentinel figures", "not measured", "redis-sentinel is not installed", "-");
+    return;
+  }
+  MeasureSentinelStores("on this disk");
+  // The servers' directories are made in TMPDIR (tests/support).
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string before = tmpdir == nullptr ? "" : tmpdir;
+  if (std::filesystem::is_directory("/dev/shm")) {
+    setenv("TMPDIR", "/dev/shm", 1);
+    MeasureSentinelStores("on a RAM disk");
+    if (tmpdir == nullptr) {
+      unsetenv("TMPDIR");
+    } else {
+      setenv("TMPDIR", before.c_str(), 1);
+    }
+  }
+  MeasureFailovers();
+}
+
 // --known with Debian's file: each call typed into a run with the option
 // and one without, key by key in turn as for --partial, and rubbed out
 // again; the keys timed are those that leave 3 characters or more, which
@@ -1336,7 +1494,7 @@ void MeasureKnown() {
 }  // namespace tarnveld::bench
 
 // With no argument every figure is measured; with arguments only the groups
-// named: typing, partial, start, storing, journal-start, share, known.
+// named: typing, partial, start, storing, journal-start, share, sentinel, known.
 int main(int argc, char** argv) {
   using namespace tarnveld::bench;
   signal(SIGPIPE, SIG_IGN);
@@ -1368,6 +1526,7 @@ int main(int argc, char** argv) {
   }
   if (wanted("journal-start")) MeasureJournalStarts();
   if (wanted("share")) MeasureSharing();
+  if (wanted("sentinel")) MeasureSentinels();
   if (wanted("known")) MeasureKnown();
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "program.hpp"
 
 #include <cassert>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 
@@ -24,6 +25,11 @@ constexpr std::string_view kHelp =
     "               Redis server (port 6379 by default); a password comes\n"
     "               from TARNVELD_SHARE_PASSWORD, an ACL user from\n"
     "               TARNVELD_SHARE_USER\n"
+    "  --share redis-sentinel://HOST[:PORT][,HOST[:PORT]...]/NAME[#MASTER]\n"
+    "               the same on the master that these Sentinels watch (port\n"
+    "               26379 by default), asked in this order at every link-up,\n"
+    "               so that the positions follow a failover; MASTER is the\n"
+    "               master's name there, tarnveld by default\n"
     "  --station ID this position's name in the shared list (the host name\n"
     "               by default)\n"
     "  --known FILE while an entry is typed, show on rows 5-8 the calls of\n"
@@ -159,7 +165,11 @@ Ending BadLock(std::string_view path, bool not_regular, int error) {
     name = name.substr(2) + " in this directory";
   }
   std::string line = std::string(kProgramName) + ": " + name;
-  if (not_regular) {
+  if (not_regular && error == -EMLINK) {
+    line +=
+        " is another name of a file that has others: remove it (the file keeps them) and "
+        "start again";
+  } else if (not_regular) {
     line += " is not a regular file: remove it (it is not the list) and start again";
   } else {
     line += " cannot be locked: " + std::string(std::strerror(-error));

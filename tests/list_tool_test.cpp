@@ -509,7 +509,8 @@ TEST_F(ListToolTest, OptionsAndTheirMistakes) {
        2},
       {{"--count", "--share", "http://host/FD"},
        "",
-       "tarnveld-list: the shared list's address must begin with redis://\n" + usage,
+       "tarnveld-list: the shared list's address must begin with redis:// or redis-sentinel://\n" +
+           usage,
        2},
   };
   for (const auto& c : cases) {

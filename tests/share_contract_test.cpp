@@ -48,14 +48,17 @@ TEST(ShareAddress, EachMistakeAndItsOneLineReason) {
       "the shared list's name must be 1 to 64 of the letters, the digits and . _ -";
   const std::string bad_host =
       "the shared list's host is not a host name, an IPv4 address or an IPv6 address in brackets";
+  const std::string scheme =
+      "the shared list's address must begin with redis:// or redis-sentinel://";
   const struct {
     std::string text;
     std::string problem;
   } cases[] = {
-      {"", "the shared list's address must begin with redis://"},
-      {"rediss://host/a", "the shared list's address must begin with redis://"},
-      {"http://host/a", "the shared list's address must begin with redis://"},
-      {"host/a", "the shared list's address must begin with redis://"},
+      {"", scheme},
+      {"rediss://host/a", scheme},
+      {"http://host/a", scheme},
+      {"host/a", scheme},
+      {"redis-sentinel:/host/a", scheme},
       {"redis://user:s3cret@host/a", password_line},
       {"redis://:s3cret@host/a", password_line},
       {"redis://user:se/cr@et@host:6379/a", password_line},
@@ -94,6 +97,95 @@ TEST(ShareAddress, EachMistakeAndItsOneLineReason) {
     EXPECT_FALSE(ParseShareAddress(c.text, &problem).has_value());
     EXPECT_EQ(problem, c.problem);
     EXPECT_EQ(problem.find('\n'), std::string::npos);
+    EXPECT_EQ(problem.find("s3cret"), std::string::npos);
+  }
+}
+
+TEST(ShareAddress, EachSentinelAddressAndWhatItNames) {
+  const auto sentinels = [](std::vector<Endpoint> at, std::string name, std::string master) {
+    ShareAddress address{"", 0, std::move(name)};
+    address.sentinels = std::move(at);
+    address.master = std::move(master);
+    return address;
+  };
+  const struct {
+    std::string text;
+    ShareAddress expected;
+    std::string shown;
+  } cases[] = {
+      {"redis-sentinel://10.0.0.5/FD", sentinels({{"10.0.0.5", 26379}}, "FD", "tarnveld"),
+       "redis-sentinel://10.0.0.5:26379/FD#tarnveld"},
+      {"redis-sentinel://a:1,b,[::1]:26380/FD-2026#field.day",
+       sentinels({{"a", 1}, {"b", 26379}, {"::1", 26380}}, "FD-2026", "field.day"),
+       "redis-sentinel://a:1,b:26379,[::1]:26380/FD-2026#field.day"},
+      {"redis-sentinel://s1.local,s1.local/x#" + std::string(64, 'm'),
+       sentinels({{"s1.local", 26379}, {"s1.local", 26379}}, "x", std::string(64, 'm')),
+       "redis-sentinel://s1.local:26379,s1.local:26379/x#" + std::string(64, 'm')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string problem;
+    const std::optional<ShareAddress> got = ParseShareAddress(c.text, &problem);
+    ASSERT_TRUE(got.has_value()) << problem;
+    EXPECT_EQ(*got, c.expected);
+    EXPECT_TRUE(got->through_sentinels());
+    EXPECT_EQ(ShownAddress(*got), c.shown);
+  }
+  std::string problem;
+  EXPECT_EQ(ShownAddress(*ParseShareAddress("redis://[::1]/a", &problem)), "redis://[::1]:6379/a");
+}
+
+TEST(ShareAddress, EachSentinelMistakeAndItsOneLineReason) {
+  const std::string no_name =
+      "the shared list's address names no list: "
+      "redis-sentinel://HOST[:PORT][,HOST[:PORT]...]/NAME[#MASTER]";
+  const std::string no_host = "the shared list's address names no Sentinel host";
+  const std::string empty_host = "the shared list's list of Sentinels has an empty host";
+  const std::string bad_port = "the shared list's port must be a number from 1 to 65535";
+  const std::string bad_master =
+      "the shared list's master name must be 1 to 64 of the letters, the digits and . _ -";
+  const struct {
+    std::string text;
+    std::string problem;
+  } cases[] = {
+      {"redis-sentinel:///FD", no_host},
+      {"redis-sentinel://:26379/FD", no_host},
+      {"redis-sentinel://a,,b/FD", empty_host},
+      {"redis-sentinel://a,/FD", empty_host},
+      {"redis-sentinel://,a/FD", empty_host},
+      {"redis-sentinel://a,:1/FD", empty_host},
+      {"redis-sentinel://a:0/FD", bad_port},
+      {"redis-sentinel://a,b:65536/FD", bad_port},
+      {"redis-sentinel://a:x/FD", bad_port},
+      {"redis-sentinel://a:/FD", bad_port},
+      {"redis-sentinel://a,b", no_name},
+      {"redis-sentinel://a/", no_name},
+      {"redis-sentinel://a/#m", no_name},
+      {"redis-sentinel://a/FD#", "the shared list's address names no master after #"},
+      {"redis-sentinel://a/FD#m s", bad_master},
+      {"redis-sentinel://a/FD#m#n", bad_master},
+      {"redis-sentinel://a/FD#m/n", bad_master},
+      {"redis-sentinel://a/FD#" + std::string(65, 'm'), bad_master},
+      {"redis-sentinel://a/F D",
+       "the shared list's name must be 1 to 64 of the letters, the "
+       "digits and . _ -"},
+      {"redis-sentinel://a/FD?x=1", "the shared list's address has a query after the name"},
+      {"redis-sentinel://ho st/FD",
+       "the shared list's host is not a host name, an IPv4 address or an IPv6 address in "
+       "brackets"},
+      {"redis-sentinel://[::1/FD", "the shared list's IPv6 address has no closing bracket"},
+      {"redis-sentinel://:s3cret@a/FD",
+       "the shared list's address holds a password: give it in TARNVELD_SHARE_PASSWORD instead"},
+      {"redis-sentinel://a,u:s3cret@b/FD#m",
+       "the shared list's address holds a password: give it in TARNVELD_SHARE_PASSWORD instead"},
+      {"redis-sentinel://u@a/FD",
+       "the shared list's address holds a user name: give it in TARNVELD_SHARE_USER instead"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string problem;
+    EXPECT_FALSE(ParseShareAddress(c.text, &problem).has_value());
+    EXPECT_EQ(problem, c.problem);
     EXPECT_EQ(problem.find("s3cret"), std::string::npos);
   }
 }
@@ -313,6 +405,9 @@ TEST(LinkFailure, ReasonsAndLines) {
   EXPECT_EQ((LinkFailure{Kind::kUnreachable, {}}).Reason(), "UNREACHABLE");
   EXPECT_EQ((LinkFailure{Kind::kPasswordRefused, {}}).Reason(), "PASSWORD REFUSED");
   EXPECT_EQ((LinkFailure{Kind::kNotRedis, {}}).Reason(), "NOT A REDIS SERVER");
+  EXPECT_EQ((LinkFailure{Kind::kNoSentinelAnswers, {}}).Reason(), "NO SENTINEL ANSWERS");
+  EXPECT_EQ((LinkFailure{Kind::kMasterUnknown, {}}).Reason(), "MASTER UNKNOWN");
+  EXPECT_EQ((LinkFailure{Kind::kNotMaster, {}}).Reason(), "NOT THE MASTER");
   EXPECT_EQ((LinkFailure{Kind::kUnreachable, "Connection refused"}).Describe(),
             "the shared list's server cannot be reached: Connection refused");
   EXPECT_EQ(FailureFromError("NOAUTH Authentication required.").kind, Kind::kPasswordNeeded);
@@ -331,6 +426,10 @@ TEST(LinkFailure, ReasonsAndLines) {
   EXPECT_EQ(FailureFromError("ERR invalid password").kind, Kind::kPasswordRefused);
   EXPECT_EQ(FailureFromError("NOPERM this user has no permissions").kind, Kind::kNotPermitted);
   EXPECT_EQ(FailureFromError("OOM command not allowed").kind, Kind::kServerError);
+  EXPECT_EQ(FailureFromError("READONLY You can't write against a read only replica.").kind,
+            Kind::kNotMaster);
+  EXPECT_EQ(FailureFromError("UNBLOCKED force unblock from blocking operation").kind,
+            Kind::kNotMaster);
   EXPECT_EQ(FailureFromError("ERR \x1b[2J\n").detail, "ERR \\x1b[2J\\x0a");
 }
 

@@ -157,6 +157,27 @@ TEST_F(ShareDialogue, EnterShowsWhatTheSharedListAnswers) {
   EXPECT_EQ(Stored(), (std::vector<std::string>{"OLD", "NEW-1", "NOT YET ARRIVED", ""}));
 }
 
+// An entry the shared list stored is settled (through Sentinels, the wait
+// for a replica) once it is in the journal, and before the next prompt.
+TEST_F(ShareDialogue, AStoredEntryIsSettledOnceTheJournalHoldsItBeforeThePrompt) {
+  std::vector<bool> journaled_when_settled;
+  std::size_t keys_read_when_settled = 0;
+  shared_.settling = [&] {
+    const std::vector<std::uint8_t> bytes = dir_.Read("TARNVELD.JNL");
+    journaled_when_settled.push_back(std::string(bytes.begin(), bytes.end()).find("SETTLED") !=
+                                     std::string::npos);
+    keys_read_when_settled = KeyScreens().size();
+  };
+  device_.Enter("SETTLED");
+  device_.Enter("EXIT ONLY");
+  Run();
+  EXPECT_EQ(journaled_when_settled, std::vector<bool>{true});
+  // Settled before the prompt that reads the next key.
+  const std::vector<Screen> keys = KeyScreens();
+  ASSERT_GT(keys.size(), keys_read_when_settled);
+  EXPECT_EQ(At(keys[keys_read_when_settled], 12, 31, 7), std::string(7, '_'));
+}
+
 TEST_F(ShareDialogue, EntriesStoredElsewhereArriveWhileTheOperatorTypes) {
   device_.Type("QX");
   device_.WakeOther();

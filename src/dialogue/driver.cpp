@@ -283,6 +283,9 @@ AddResult Run::AddShared(std::string_view text, const SlotKey& key) {
   if (answer == share::SharedList::Answer::kFull) return AddResult::kFull;
   const AddResult result = AddEntry(list_, key);
   if (result == AddResult::kStored) AfterStored(key);
+  // Now that the journal holds it, what the shared list still does for it.
+  shared_->Settle();
+  ShowLink();
   return answer == share::SharedList::Answer::kDupe ? AddResult::kDupe : result;
 }
 

@@ -5,7 +5,11 @@
 //
 // An address is "redis://HOST[:PORT]/NAME": HOST a host name, an IPv4
 // address or an IPv6 address in brackets; PORT 1-65535, 6379 when left out;
-// NAME 1 to 64 of "A-Z a-z 0-9 . _ -". The list NAME lives in two keys:
+// NAME 1 to 64 of "A-Z a-z 0-9 . _ -". Or, for a master that Sentinels
+// watch, "redis-sentinel://HOST[:PORT][,HOST[:PORT]...]/NAME[#MASTER]": the
+// Sentinels to ask, in that order (PORT 26379 when left out), and the name
+// they know the master by, in the form of a NAME ("tarnveld" when left
+// out). The list NAME lives in two keys:
 //   tarnveld:NAME:entries  a SET of entry texts;
 //   tarnveld:NAME:log      a STREAM, one item per entry stored, in the order
 //                          stored, with the fields "entry" and "station".
@@ -19,12 +23,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "dupelist/dupe_list.hpp"
 
 namespace tarnveld::share {
 
 inline constexpr int kDefaultPort = 6379;
+inline constexpr int kDefaultSentinelPort = 26379;
+// The master's name in the Sentinels' configuration that the package ships.
+inline constexpr char kDefaultMasterName[] = "tarnveld";
 // As many entries as a position's list holds, less the one place that every
 // position keeps for the empty entry, which is never shared: a position
 // then has room for everything the shared list stores.
@@ -34,11 +43,28 @@ inline constexpr std::size_t kMaxNameLength = 64;
 inline constexpr char kPasswordVariable[] = "TARNVELD_SHARE_PASSWORD";
 inline constexpr char kUserVariable[] = "TARNVELD_SHARE_USER";
 
+// A host and a port: a server's or a Sentinel's.
+struct Endpoint {
+  std::string host;  // a name or an address, without brackets
+  int port = kDefaultPort;
+  friend bool operator==(const Endpoint&, const Endpoint&) = default;
+};
+
 // Where the shared list is.
 struct ShareAddress {
+  ShareAddress() = default;
+  ShareAddress(std::string host_in, int port_in, std::string name_in)
+      : host(std::move(host_in)), port(port_in), name(std::move(name_in)) {}
+
   std::string host;  // a name or an address, without brackets
   int port = kDefaultPort;
   std::string name;  // the list's NAME, valid
+  // redis-sentinel://: the Sentinels, in the order given, and the master's
+  // name (IsShareName); `host` and `port` are then the master's once found,
+  // empty and 0 as parsed.
+  std::vector<Endpoint> sentinels;
+  std::string master;
+  bool through_sentinels() const { return !sentinels.empty(); }
   friend bool operator==(const ShareAddress&, const ShareAddress&) = default;
 };
 
@@ -46,6 +72,16 @@ struct ShareAddress {
 // line saying what is wrong, which never repeats any part of the address
 // (it may hold a password).
 std::optional<ShareAddress> ParseShareAddress(std::string_view text, std::string* problem);
+
+// The address as a line may show it: the scheme, every host with its port,
+// the NAME and the MASTER. It can hold no password: such an address is
+// refused when it is read.
+std::string ShownAddress(const ShareAddress& address);
+
+// True for a HOST as an address may give it, brackets left out: a host
+// name, an IPv4 address or an IPv6 address. What a Sentinel names as the
+// master is checked against it.
+bool IsShareHost(std::string_view host);
 
 // True for 1 to 64 of "A-Z a-z 0-9 . _ -": the form of a NAME and of a
 // station id, the only form in which either reaches the server's keys.
@@ -86,6 +122,12 @@ inline constexpr std::string_view kStoreScript =
     "redis.call('SADD', KEYS[1], ARGV[1])\n"
     "local id = redis.call('XADD', KEYS[2], '*', 'entry', ARGV[1], 'station', ARGV[2])\n"
     "return {'STORED', id}\n";
+
+// The SHA-1 of kStoreScript, by which the store runs (EVALSHA): the shipped
+// server configuration lets the positions' user run this one script and no
+// other, so a change to the script changes this and that file alike (a
+// server test checks all three agree).
+inline constexpr std::string_view kStoreScriptDigest = "f97c458d9561e8ef2c1d55a0cac0245c34ab7219";
 
 // The log is read from the start in batches of this many items.
 inline constexpr int kLogBatch = 500;

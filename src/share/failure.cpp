@@ -43,6 +43,12 @@ Words WordsFor(Kind kind) {
       return {"BAD REPLY", "the shared list's server gave a reply that is not understood"};
     case Kind::kSystemError:
       return {"SYSTEM ERROR", "this computer could not give the link what it needs"};
+    case Kind::kNoSentinelAnswers:
+      return {"NO SENTINEL ANSWERS", "none of the shared list's Sentinels answered in time"};
+    case Kind::kMasterUnknown:
+      return {"MASTER UNKNOWN", "the shared list's Sentinels know no master of that name"};
+    case Kind::kNotMaster:
+      return {"NOT THE MASTER", "the server the Sentinels named is not the master"};
   }
   return {"UNREACHABLE", "the shared list's server cannot be reached"};
 }
@@ -65,6 +71,9 @@ LinkFailure FailureFromError(std::string_view error) {
     return LinkFailure{Kind::kPasswordRefused, said};
   }
   if (error.starts_with("NOPERM")) return LinkFailure{Kind::kNotPermitted, said};
+  if (error.starts_with("READONLY") || error.starts_with("UNBLOCKED")) {
+    return LinkFailure{Kind::kNotMaster, said};
+  }
   return LinkFailure{Kind::kServerError, said};
 }
 

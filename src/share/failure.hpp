@@ -24,6 +24,10 @@ struct LinkFailure {
     kBadReply,         // a reply is not what the command returns
     kSystemError,      // this machine could not give what the link needs:
                        // a pipe, a process, a socket, memory
+    // Through Sentinels:
+    kNoSentinelAnswers,  // none of the Sentinels answered in time
+    kMasterUnknown,      // those that answered know no master of that name
+    kNotMaster,          // the server named is a replica, or was demoted
   };
   Kind kind = Kind::kUnreachable;
   // What the system or the server said, if anything; a server's words are
@@ -39,8 +43,9 @@ struct LinkFailure {
 };
 
 // The failure an error reply's text stands for: NOAUTH a password needed,
-// WRONGPASS and the like a password refused, NOPERM not permitted, any
-// other a server error.
+// WRONGPASS and the like a password refused, NOPERM not permitted,
+// READONLY (a write to a replica) and UNBLOCKED (a wait ended as the server
+// became a replica) not the master, any other a server error.
 LinkFailure FailureFromError(std::string_view error);
 
 // A server's or the system's words made safe to show, as TerminalSafe

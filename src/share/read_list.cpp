@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "share/connection.hpp"
+#include "share/sentinel.hpp"
 
 namespace tarnveld::share {
 
@@ -42,6 +43,12 @@ class SigpipeHeld {
   bool was_pending_ = false;
 };
 
+// Asks ROLE: false, with `*failure`, unless the server is the master.
+bool IsMaster(Connection& connection, Deadline deadline, LinkFailure* failure) {
+  const std::optional<Reply> reply = connection.Call({"ROLE"}, deadline, failure);
+  return reply && MasterRole(*reply, failure);
+}
+
 }  // namespace
 
 SharedListRead ReadSharedList(const ShareAddress& address, const ShareCredentials& credentials,
@@ -51,7 +58,23 @@ SharedListRead ReadSharedList(const ShareAddress& address, const ShareCredential
   LinkFailure failure;
   // One deadline for the whole read, however the server spreads it out.
   const Deadline deadline = std::chrono::steady_clock::now() + timeout;
-  std::unique_ptr<Connection> connection = Open(address, credentials, deadline, &failure);
+  ShareAddress server = address;
+  // Through Sentinels: the master they name, each asked within a share of
+  // the timeout that leaves one for the master, and only once the server
+  // says it is the master.
+  if (address.through_sentinels()) {
+    Endpoint master;
+    if (!FindMaster(address.sentinels, address.master,
+                    timeout / static_cast<int>(address.sentinels.size() + 1), &master, &failure)) {
+      read.failure = failure;
+      return read;
+    }
+    server = ShareAddress{master.host, master.port, address.name};
+  }
+  std::unique_ptr<Connection> connection = Open(server, credentials, deadline, &failure);
+  if (connection && address.through_sentinels() && !IsMaster(*connection, deadline, &failure)) {
+    connection.reset();
+  }
   if (!connection ||
       !ReadLog(*connection, LogKey(address.name), deadline, &read.items, &read.invalid, &failure)) {
     read.items.clear();

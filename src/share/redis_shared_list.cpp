@@ -15,13 +15,13 @@ namespace {
 
 using Kind = LinkFailure::Kind;
 
-constexpr std::size_t kShaLength = 40;
-
-bool IsSha(const Reply& reply) {
-  return reply.type == Reply::Type::kString && reply.text.size() == kShaLength &&
-         std::all_of(reply.text.begin(), reply.text.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+// SCRIPT LOAD's answer: the digest the store runs by. Any other is no
+// Redis server's answer to our script.
+bool IsStoreScriptDigest(const Reply& reply) {
+  return reply.type == Reply::Type::kString && reply.text == kStoreScriptDigest;
 }
+
+std::vector<std::string> ScriptLoadArgs() { return {"SCRIPT", "LOAD", std::string(kStoreScript)}; }
 
 bool IsNoScript(const Reply& reply) {
   return reply.type == Reply::Type::kError && reply.text.starts_with("NOSCRIPT");
@@ -51,8 +51,15 @@ int RedisSharedList::Capacity() const { return std::min(kSharedCapacity, kMaxEnt
 void RedisSharedList::Start(const std::vector<std::string>& held, int unshared) {
   unshared_ = unshared;
   for (const std::string& entry : held) Hold(entry);
-  const Clock::time_point began = Clock::now();
+  Clock::time_point began = Clock::now();
   Attempt();
+  // Through Sentinels, their answer first: each has its own answer time.
+  if (state_ == State::kAskingSentinels) {
+    const auto asked = [this] { return state_ != State::kAskingSentinels; };
+    const auto each = kAnswerTimeout * static_cast<int>(address_.sentinels.size());
+    if (ServiceUntil(*this, asked, began + each) == Served::kInterrupted) return;
+    began = Clock::now();
+  }
   // The connection within the answer time...
   const auto made = [this] { return state_ != State::kResolving && state_ != State::kConnecting; };
   if (ServiceUntil(*this, made, began + kAnswerTimeout) == Served::kInterrupted) return;
@@ -73,18 +80,15 @@ void RedisSharedList::Start(const std::vector<std::string>& held, int unshared) 
       began + kStartLimit);
 }
 
-std::vector<std::string> RedisSharedList::StoreArgs(std::string_view entry, bool by_sha) const {
-  return {by_sha ? "EVALSHA" : "EVAL",
-          by_sha ? sha_ : std::string(kStoreScript),
-          "2",
-          entries_key_,
-          log_key_,
-          std::string(entry),
-          station_,
-          std::to_string(Capacity())};
+std::vector<std::string> RedisSharedList::StoreArgs(std::string_view entry) const {
+  return {
+      "EVALSHA", std::string(kStoreScriptDigest), "2", entries_key_, log_key_, std::string(entry),
+      station_,  std::to_string(Capacity())};
 }
 
 SharedList::Answer RedisSharedList::Offer(std::string_view entry) {
+  // One not settled (no Settle() after its offer) is settled first.
+  Settle();
   const Clock::time_point deadline = Clock::now() + kAnswerTimeout;
   // The start's link-up, still going on: waited for. A retry's, while the
   // position is reported alone, is not: the operator is not kept waiting
@@ -101,6 +105,7 @@ SharedList::Answer RedisSharedList::Offer(std::string_view entry) {
     case State::kLinked:
       return Store(entry, deadline);
     case State::kAlone:
+    case State::kAskingSentinels:
     case State::kResolving:
     case State::kConnecting:
       break;
@@ -115,13 +120,18 @@ SharedList::Answer RedisSharedList::Answered(std::string_view entry, const Store
   return answer.kind == StoreAnswer::Kind::kDupe ? Answer::kDupe : Answer::kStored;
 }
 
-// Through the catch-up's pipeline, after what it has sent: the script
-// itself, since its digest may not have come yet.
+// Through the catch-up's pipeline, after what it has sent: by the digest,
+// which the pipeline's SCRIPT LOAD, ahead of it, has made good.
 SharedList::Answer RedisSharedList::OfferInCatchUp(std::string_view entry,
                                                    Clock::time_point deadline) {
-  command_->Append(StoreArgs(entry, false));
+  command_->Append(StoreArgs(entry));
   due_.push_back(Due::kTyped);
+  if (address_.through_sentinels()) {
+    command_->Append(AfterStore());
+    due_.push_back(Due::kAfterTyped);
+  }
   typed_answer_.reset();
+  typed_stored_.reset();
   typed_waiting_ = true;
   ServiceUntil(
       *this, [this] { return typed_answer_.has_value() || state_ != State::kCatchingUp; },
@@ -137,18 +147,54 @@ SharedList::Answer RedisSharedList::OfferInCatchUp(std::string_view entry,
 SharedList::Answer RedisSharedList::Store(std::string_view entry, Clock::time_point deadline) {
   LinkFailure failure;
   std::optional<Reply> reply;
+  // Through Sentinels the store is followed, in the same round trip, by
+  // WAIT or ROLE, whose reply is taken whatever the store's said. One that
+  // fails ends the link after the store's answer, which stands.
+  const bool after = address_.through_sentinels();
+  std::optional<LinkFailure> after_failed;
+  const auto store = [&](bool load_first) -> std::optional<Reply> {
+    if (load_first) command_->Append(ScriptLoadArgs());
+    command_->Append(StoreArgs(entry));
+    if (after) command_->Append(AfterStore());
+    if (load_first) {
+      std::optional<Reply> loaded = command_->Next(deadline, &failure);
+      if (!loaded) return std::nullopt;
+      // An error (NOPERM) is the store's answer too: the store behind it
+      // has nothing to run.
+      if (loaded->type == Reply::Type::kError) return loaded;
+      if (!IsStoreScriptDigest(*loaded)) {
+        failure = LinkFailure{Kind::kBadReply, "SCRIPT LOAD"};
+        return std::nullopt;
+      }
+    }
+    std::optional<Reply> stored = command_->Next(deadline, &failure);
+    if (stored && after) {
+      // STORED waits for its replica in Settle(), while the journal is
+      // written; any other answer has its follow-up taken now.
+      const std::optional<StoreAnswer> answer =
+          stored->type == Reply::Type::kError ? std::nullopt : ParseStoreReply(*stored);
+      if (answer && answer->kind == StoreAnswer::Kind::kStored) {
+        settle_by_ = deadline;
+        return stored;
+      }
+      LinkFailure then_failure;
+      const std::optional<Reply> then = command_->Next(deadline, &then_failure);
+      if (!then || !TakeAfterStore(*then, &then_failure)) after_failed = then_failure;
+    }
+    return stored;
+  };
   if (!command_->ClosedWhileIdle() || Reconnect(deadline, &failure)) {
-    reply = command_->Call(StoreArgs(entry, true), deadline, &failure);
+    reply = store(false);
     // Closed as the store went: a server closes an idle client before it
     // reads what came, so the store was not done. Once more, on a new one.
     if (!reply && failure.kind == Kind::kLinkLost && Reconnect(deadline, &failure)) {
-      reply = command_->Call(StoreArgs(entry, true), deadline, &failure);
+      reply = store(false);
     }
   }
-  // The server lost the script (a restart, SCRIPT FLUSH): the script itself.
-  if (reply && IsNoScript(*reply)) {
-    reply = command_->Call(StoreArgs(entry, false), deadline, &failure);
-  }
+  // The server lost the script (a restart, SCRIPT FLUSH): loaded again and
+  // run by its digest, never sent as EVAL, which the shipped user may not
+  // run (any script could hold the server).
+  if (reply && IsNoScript(*reply) && !after_failed) reply = store(true);
   std::optional<StoreAnswer> answer;
   if (reply && reply->type == Reply::Type::kError) {
     failure = FailureFromError(reply->text);
@@ -161,6 +207,7 @@ SharedList::Answer RedisSharedList::Store(std::string_view entry, Clock::time_po
     Hold(entry);
     return Answer::kAlone;
   }
+  if (after_failed) GoAlone(std::move(*after_failed));
   return Answered(entry, *answer);
 }
 
@@ -176,10 +223,48 @@ bool RedisSharedList::Reconnect(Clock::time_point deadline, LinkFailure* failure
   return true;
 }
 
+void RedisSharedList::Settle() {
+  if (!settle_by_) return;
+  const Clock::time_point by = *std::exchange(settle_by_, std::nullopt);
+  LinkFailure failure;
+  const std::optional<Reply> reply = command_->Next(by, &failure);
+  if (!reply || !TakeAfterStore(*reply, &failure)) GoAlone(std::move(failure));
+}
+
+// WAIT for one replica while the master counts any online; ROLE to hear
+// of one otherwise.
+std::vector<std::string> RedisSharedList::AfterStore() const {
+  if (replicas_ > 0) return {"WAIT", "1", std::to_string(kReplicaWait.count())};
+  return {"ROLE"};
+}
+
+// The reply to AfterStore(): false, with `*failure`, when it ends the link.
+bool RedisSharedList::TakeAfterStore(const Reply& reply, LinkFailure* failure) {
+  if (reply.type == Reply::Type::kError) {
+    *failure = FailureFromError(reply.text);
+    return false;
+  }
+  if (replicas_ > 0) {
+    if (reply.type != Reply::Type::kInteger || reply.integer < 0) {
+      *failure = LinkFailure{Kind::kBadReply, "WAIT"};
+      return false;
+    }
+    // None took it in time: none is online, as far as this store knows.
+    replicas_ = reply.integer > 0 ? 1 : 0;
+    return true;
+  }
+  const std::optional<RoleAnswer> role = MasterRole(reply, failure);
+  if (!role) return false;
+  replicas_ = role->replicas;
+  return true;
+}
+
 WaitFor RedisSharedList::Watch() const {
   switch (state_) {
     case State::kAlone:
       return WaitFor{-1, 0, retry_at_};
+    case State::kAskingSentinels:
+      return search_->Watch();
     case State::kResolving:
       return WaitFor{lookup_->fd(), POLLIN, deadline_};
     case State::kConnecting:
@@ -202,6 +287,21 @@ void RedisSharedList::Service() {
     case State::kAlone:
       if (now >= retry_at_) Attempt();
       return;
+    case State::kAskingSentinels: {
+      Endpoint master;
+      switch (search_->Service(&master, &failure)) {
+        case MasterSearch::Progress::kDone:
+          search_.reset();
+          Resolve(std::move(master));
+          return;
+        case MasterSearch::Progress::kFailed:
+          GoAlone(failure);
+          return;
+        case MasterSearch::Progress::kPending:
+          return;
+      }
+      return;
+    }
     case State::kResolving: {
       std::string host;
       switch (lookup_->Read(&host, &failure)) {
@@ -273,14 +373,25 @@ std::string RedisSharedList::alone_reason() const {
 }
 
 void RedisSharedList::Attempt() {
+  if (address_.through_sentinels()) {
+    search_ = std::make_unique<MasterSearch>(address_.sentinels, address_.master, kAnswerTimeout);
+    state_ = State::kAskingSentinels;
+    return;
+  }
+  Resolve(Endpoint{address_.host, address_.port});
+}
+
+// Links to `server`, looking its name up first if it has one.
+void RedisSharedList::Resolve(Endpoint server) {
+  server_ = std::move(server);
   // The resolver would wait in hiredis, holding the keyboard: a name is
   // looked up first, and the connections go to the address it gives.
-  if (IsNumericHost(address_.host)) {
-    Connect(address_.host);
+  if (IsNumericHost(server_.host)) {
+    Connect(server_.host);
     return;
   }
   LinkFailure failure;
-  lookup_ = HostLookup::Begin(address_.host, &failure);
+  lookup_ = HostLookup::Begin(server_.host, &failure);
   if (!lookup_) {
     GoAlone(failure);
     return;
@@ -303,9 +414,7 @@ void RedisSharedList::Connect(std::string numeric_host) {
 }
 
 ShareAddress RedisSharedList::Numeric() const {
-  ShareAddress numeric = address_;
-  numeric.host = numeric_host_;
-  return numeric;
+  return ShareAddress{numeric_host_, server_.port, address_.name};
 }
 
 void RedisSharedList::BeginCatchUp() {
@@ -315,7 +424,13 @@ void RedisSharedList::BeginCatchUp() {
     command_->Append(AuthArgs(credentials_));
     due_.push_back(Due::kAuth);
   }
-  command_->Append({"SCRIPT", "LOAD", std::string(kStoreScript)});
+  // Nothing is offered to a server that is not the master: its ROLE reply
+  // comes before the script's, after which the offers are sent.
+  if (address_.through_sentinels()) {
+    command_->Append({"ROLE"});
+    due_.push_back(Due::kRole);
+  }
+  command_->Append(ScriptLoadArgs());
   due_.push_back(Due::kScript);
   state_ = State::kCatchingUp;
   deadline_ = Clock::now() + kAnswerTimeout;
@@ -374,12 +489,21 @@ bool RedisSharedList::CatchUpReply(const Reply& reply) {
         return false;
       }
       return true;
+    case Due::kRole: {
+      LinkFailure failure;
+      const std::optional<RoleAnswer> role = MasterRole(reply, &failure);
+      if (!role) {
+        GoAlone(std::move(failure));
+        return false;
+      }
+      replicas_ = role->replicas;
+      return true;
+    }
     case Due::kScript:
-      if (!IsSha(reply)) break;
-      sha_ = reply.text;
+      if (!IsStoreScriptDigest(reply)) break;
       // Now by its digest: every entry held, then the log's first batch.
       for (const std::string& entry : held_) {
-        command_->Append(StoreArgs(entry, true));
+        command_->Append(StoreArgs(entry));
         due_.push_back(Due::kOffer);
       }
       last_id_ = "0-0";
@@ -393,8 +517,19 @@ bool RedisSharedList::CatchUpReply(const Reply& reply) {
     case Due::kTyped: {
       const std::optional<StoreAnswer> answer = ParseStoreReply(reply);
       if (!answer) break;
-      // Come too late for its Offer: the entry is held.
-      if (typed_waiting_) typed_answer_ = answer;
+      // Come too late for its Offer: the entry is held. Through Sentinels
+      // it is answered once WAIT's or ROLE's reply has come too.
+      if (!typed_waiting_) return true;
+      (address_.through_sentinels() ? typed_stored_ : typed_answer_) = answer;
+      return true;
+    }
+    case Due::kAfterTyped: {
+      LinkFailure failure;
+      if (!TakeAfterStore(reply, &failure)) {
+        GoAlone(std::move(failure));
+        return false;
+      }
+      if (typed_waiting_) typed_answer_ = std::exchange(typed_stored_, std::nullopt);
       return true;
     }
     case Due::kRange: {
@@ -425,6 +560,7 @@ void RedisSharedList::BeginReader() {
   state_ = State::kLinked;
   failure_.reset();
   retry_gap_ = kFirstRetryGap;
+  asked_at_once_ = false;
 }
 
 void RedisSharedList::ServiceLinked() {
@@ -479,18 +615,31 @@ bool RedisSharedList::AwaitNext(LinkFailure* failure) {
 }
 
 void RedisSharedList::GoAlone(LinkFailure failure) {
+  // The server the Sentinels named failed us: they may know better now (a
+  // failover), so they are asked again at once, and then as the retries go.
+  const bool at_once = address_.through_sentinels() && state_ != State::kAlone &&
+                       state_ != State::kAskingSentinels && !asked_at_once_;
+  search_.reset();
   lookup_.reset();
   command_.reset();
   reader_.reset();
   due_.clear();
   log_read_.reset();
   typed_answer_.reset();
+  typed_stored_.reset();
+  settle_by_.reset();
   reader_auth_due_ = false;
   ask_at_.reset();
   state_ = State::kAlone;
   failure_ = std::move(failure);
+  if (at_once) {
+    asked_at_once_ = true;
+    retry_at_ = Clock::now();
+    return;
+  }
   retry_at_ = Clock::now() + retry_gap_;
-  retry_gap_ = std::min<std::chrono::milliseconds>(retry_gap_ * 2, kMaxRetryGap);
+  retry_gap_ = std::min<std::chrono::milliseconds>(
+      retry_gap_ * 2, address_.through_sentinels() ? kMaxSentinelRetryGap : kMaxRetryGap);
 }
 
 }  // namespace tarnveld::share

@@ -11,10 +11,17 @@
 //
 //   state               holds                  waits for                ways out
 //   ------------------  ---------------------  -----------------------  --------------------------
-//   kAlone              nothing                the retry time           retry: kResolving (a name),
-//                                              (kFirstRetryGap,         kConnecting (an address);
-//                                              doubling to              no pipe, process, socket:
-//                                              kMaxRetryGap)            kAlone, a later retry
+//   kAlone              nothing                the retry time           retry: kAskingSentinels
+//                                              (kFirstRetryGap,         (through Sentinels),
+//                                              doubling to              kResolving (a name),
+//                                              kMaxRetryGap, or         kConnecting (an address);
+//                                              kMaxSentinelRetryGap     no pipe, process, socket:
+//                                              through Sentinels)       kAlone, a later retry
+//   kAskingSentinels    the search (search_):  what it says (a          a master named:
+//                       one Sentinel's lookup  Sentinel's lookup,       kResolving (a name),
+//                       or connection at a     connection or answer),   kConnecting (an address);
+//                       time                   each Sentinel within     none named (no answer,
+//                                              kAnswerTimeout           none knows MASTER): kAlone
 //   kResolving          the lookup's child     its pipe readable;       address: kConnecting;
 //                       and its pipe           kLookupTimeout           no such name, no answer:
 //                                                                       kAlone
@@ -23,30 +30,35 @@
 //                                                                       kAlone
 //   kCatchingUp         the command            readable (writable       its last reply:
 //                       connection; the        while some is unsent);   kConnectingReader; an
-//                       pipeline's replies     each reply within        error or bad reply, a
-//                       due (due_), and an     kAnswerTimeout of the    closed or failed
-//                       Offer's (kTyped)       one before               connection, a late reply:
+//                       pipeline's replies     each reply within        error or bad reply, not
+//                       due (due_), and an     kAnswerTimeout of the    the master (ROLE), a
+//                       Offer's (kTyped, and   one before               closed or failed
+//                       kAfterTyped)                                    connection, a late reply:
 //                                                                       kAlone
 //   kConnectingReader   the command            the reader writable;     made: kLinked; refused,
 //                       connection, free;      kAnswerTimeout           none in time: kAlone
 //                       the reader, unmade
 //   kLinked             both; the reader in    the reader readable;     items: kLinked; an
 //                       XREAD BLOCK 0, or      after a read of none     error, a bad or empty
-//                       its next XREAD due     but items left out,      reply, a closed reader:
-//                       (ask_at_)              the time to ask again    kAlone
-//                                              (kPauseAfterLeftOut)
+//                       its next XREAD due     but items left out,      reply, a closed reader;
+//                       (ask_at_); through     the time to ask again    WAIT's or ROLE's reply
+//                       Sentinels, WAIT's or   (kPauseAfterLeftOut)     failing (Settle): kAlone
+//                       ROLE's reply due
+//                       (settle_by_)
 //
-// The catch-up's pipeline: AUTH (with a password), SCRIPT LOAD; once the
+// The catch-up's pipeline: AUTH (with a password), ROLE (through
+// Sentinels: not a master is kAlone, NOT THE MASTER), SCRIPT LOAD; once the
 // script's digest has come, every entry held (those held meanwhile too)
 // offered by it, and the log read from its start (LogRead). An offer at
 // Enter, in each state:
-//   kAlone: answered alone at once, as in kResolving and kConnecting while
-//     the position is reported alone (a retry);
+//   kAlone, kAskingSentinels: answered alone at once, as in kResolving and
+//     kConnecting while the position is reported alone (a retry);
 //   kResolving, kConnecting otherwise (the start's link-up, going on after
 //     the prompt): the link is driven until it reaches kCatchingUp, then as
 //     there;
-//   kCatchingUp: the store script is added to the pipeline, and the
-//     catch-up driven until its answer comes;
+//   kCatchingUp: the store script is added to the pipeline (through
+//     Sentinels with WAIT or ROLE after it), and the catch-up driven until
+//     its answer comes;
 //   kConnectingReader, kLinked: the script by its digest on the command
 //     connection (the script itself after NOSCRIPT), made again first when
 //     the server closed it while idle, and once more when it is found
@@ -66,6 +78,19 @@
 // A host name is looked up at every attempt (host_lookup.hpp), so that a
 // server that moved is found; both connections of one attempt go to the
 // address it gave.
+//
+// Through Sentinels (redis-sentinel://), every attempt first asks them for
+// the master (sentinel.hpp), and the start waits for them before its own
+// bound begins. A failure once they have named a server (not the master,
+// READONLY, no answer, the link lost) makes the next attempt at once, and
+// the later ones as the retries go, at most kMaxSentinelRetryGap apart. A
+// store answered STORED is on a replica too whenever the master counts one
+// online: while ROLE (at the link-up, and after a store) or WAIT (after a
+// store) said one is, the store is followed in its round trip by WAIT 1
+// kReplicaWait, and an entry answered STORED is settled (Settle, before the
+// next prompt, after the local journal's write) once a replica holds it or
+// the wait is over; while none is, by ROLE instead, which costs no wait and
+// says when one is back.
 //
 // What the link receives is the shared list's: every entry received is
 // held. The local list's room is told by the caller (Start, StoredUnshared):
@@ -88,6 +113,7 @@
 #include "share/failure.hpp"
 #include "share/host_lookup.hpp"
 #include "share/reply.hpp"
+#include "share/sentinel.hpp"
 #include "share/shared_list.hpp"
 
 namespace tarnveld::share {
@@ -102,6 +128,11 @@ inline constexpr std::chrono::milliseconds kStartLimit{750};
 inline constexpr std::chrono::milliseconds kConnectTimeout{2000};
 inline constexpr std::chrono::milliseconds kFirstRetryGap{250};
 inline constexpr std::chrono::milliseconds kMaxRetryGap{5000};
+// Through Sentinels the retries are at most this far apart: asking them
+// costs little, and a failover is then found within half a second of it.
+inline constexpr std::chrono::milliseconds kMaxSentinelRetryGap{500};
+// How long a store through Sentinels waits for a replica to hold it.
+inline constexpr std::chrono::milliseconds kReplicaWait{100};
 // After a read of the log's new items that gave none but items left out.
 inline constexpr std::chrono::milliseconds kPauseAfterLeftOut{100};
 
@@ -114,6 +145,7 @@ class RedisSharedList final : public SharedList {
   void Start(const std::vector<std::string>& held, int unshared) override;
   void StoredUnshared() override { ++unshared_; }
   Answer Offer(std::string_view entry) override;
+  void Settle() override;
   WaitFor Watch() const override;
   void Service() override;
   std::vector<std::string> TakeReceived() override;
@@ -124,15 +156,26 @@ class RedisSharedList final : public SharedList {
   const std::optional<LinkFailure>& failure() const { return failure_; }
 
  private:
-  enum class State { kAlone, kResolving, kConnecting, kCatchingUp, kConnectingReader, kLinked };
+  enum class State {
+    kAlone,
+    kAskingSentinels,
+    kResolving,
+    kConnecting,
+    kCatchingUp,
+    kConnectingReader,
+    kLinked
+  };
   // What a reply of the catch-up's pipeline answers, in the order sent.
-  enum class Due { kAuth, kScript, kOffer, kTyped, kRange };
+  enum class Due { kAuth, kRole, kScript, kOffer, kTyped, kAfterTyped, kRange };
   using Clock = std::chrono::steady_clock;
 
   void Hold(std::string_view entry);
   void Receive(LogBatch batch);
   void Attempt();
+  void Resolve(Endpoint server);
   void Connect(std::string numeric_host);
+  std::vector<std::string> AfterStore() const;
+  bool TakeAfterStore(const Reply& reply, LinkFailure* failure);
   ShareAddress Numeric() const;
   void BeginCatchUp();
   void ServiceCatchUp();
@@ -146,7 +189,7 @@ class RedisSharedList final : public SharedList {
   Answer Answered(std::string_view entry, const StoreAnswer& answer);
   void GoAlone(LinkFailure failure);
   int Capacity() const;
-  std::vector<std::string> StoreArgs(std::string_view entry, bool by_sha) const;
+  std::vector<std::string> StoreArgs(std::string_view entry) const;
 
   const ShareAddress address_;
   const ShareCredentials credentials_;
@@ -155,6 +198,8 @@ class RedisSharedList final : public SharedList {
   const std::string log_key_;
 
   State state_ = State::kAlone;
+  // kAskingSentinels
+  std::unique_ptr<MasterSearch> search_;
   // kResolving
   std::unique_ptr<HostLookup> lookup_;
   // kConnecting on: what the attempt's lookup gave, and the connections
@@ -165,6 +210,7 @@ class RedisSharedList final : public SharedList {
   std::deque<Due> due_;
   std::optional<LogRead> log_read_;
   std::optional<StoreAnswer> typed_answer_;  // the answer an Offer waits for
+  std::optional<StoreAnswer> typed_stored_;  // that answer, until WAIT's or ROLE's reply
   bool typed_waiting_ = false;               // an Offer waits for a kTyped reply
   // kLinked: the reader's AUTH reply still to come; the time to ask for
   // the log's next items, when it was not asked at once
@@ -177,7 +223,12 @@ class RedisSharedList final : public SharedList {
   std::optional<LinkFailure> failure_;
 
   // Across states.
-  std::string sha_;         // the script's digest, once loaded
+  Endpoint server_;             // the attempt's server: the address's, or the master named
+  int replicas_ = 0;            // online, as the master last said (through Sentinels)
+  bool asked_at_once_ = false;  // since the last link-up
+  // An offer answered STORED whose WAIT's or ROLE's reply is still to come
+  // on the command connection (Settle), by then.
+  std::optional<Clock::time_point> settle_by_;
   std::string last_id_;     // the last log item read
   std::string counted_id_;  // the newest item left out and counted
   int invalid_ = 0;

@@ -65,6 +65,12 @@ class SharedList {
   // REQUIRES: IsSharedEntryText(entry).
   enum class Answer { kStored, kDupe, kFull, kAlone };
   virtual Answer Offer(std::string_view entry) = 0;
+  // After an offer, once the local list and journal hold what it answered,
+  // before the next prompt: whatever the shared list still does for the
+  // entry, within the answer time from the offer (through Sentinels, the
+  // wait for a replica to hold an entry answered kStored), so that it
+  // overlaps the journal's write.
+  virtual void Settle() {}
 
   // What to watch while waiting for a key, and the work to do when it is
   // ready or its time has come: entries that arrived, a retry, a catch-up.

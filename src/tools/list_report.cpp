@@ -62,6 +62,10 @@ constexpr std::string_view kHelp =
     "               the entries by position, and --csv adds a station column.\n"
     "               A password comes from TARNVELD_SHARE_PASSWORD (and an ACL\n"
     "               user from TARNVELD_SHARE_USER), never from the address\n"
+    "  --share redis-sentinel://HOST[:PORT][,HOST[:PORT]...]/NAME[#MASTER]\n"
+    "               the same from the master that these Sentinels watch\n"
+    "               (port 26379 by default), asked in this order; MASTER is\n"
+    "               the master's name there, tarnveld by default\n"
     "  --help       this text\n"
     "  --version    the version\n"
     "\n"
@@ -215,14 +219,6 @@ Contents FromSharedList(const share::SharedListRead& read) {
     contents.damage.push_back(
         Items(repeated, "repeats an entry stored before", "repeat an entry stored before"));
   return contents;
-}
-
-// The shared list's address as tarnveld-list names it on standard error. It
-// can hold no password: such an address is refused before it is read.
-std::string ShownAddress(const share::ShareAddress& address) {
-  const bool v6 = address.host.find(':') != std::string::npos;
-  return "redis://" + (v6 ? "[" + address.host + "]" : address.host) + ":" +
-         std::to_string(address.port) + "/" + address.name;
 }
 
 // Says on `err` how many entries of an unfinished run the journal beside
@@ -416,7 +412,7 @@ int RunShared(Report report, const std::string& address_text, std::ostream& out,
     err << kProgramName << ": " << problem << '\n';
     return kExitTrouble;
   }
-  const std::string shown_address = ShownAddress(*address);
+  const std::string shown_address = share::ShownAddress(*address);
   const share::SharedListRead read = share::ReadSharedList(*address, *credentials);
   if (read.failure) {
     err << kProgramName << ": " << shown_address << ": " << read.failure->Describe() << '\n';

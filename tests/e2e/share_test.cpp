@@ -1,6 +1,7 @@
-// Several positions, one list: tarnveld --share against a real redis-server
-// that each test starts on 127.0.0.1 at a free port and stops by its pid.
-// A test skips itself when redis-server is not installed.
+// Several positions, one list: tarnveld --share against a real redis-server,
+// or a set of them watched by Sentinels, that each test starts on 127.0.0.1
+// at free ports and stops by their pids. A test skips itself when
+// redis-server (or redis-sentinel) is not installed.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@
 #include "share/contract.hpp"
 #include "support/hosts_file.hpp"
 #include "support/redis_server.hpp"
+#include "support/redis_set.hpp"
 #include "support/silent_name_server.hpp"
 #include "support/slow_link.hpp"
 #include "support/temp_dir.hpp"
@@ -37,6 +39,7 @@ namespace {
 
 using tarnveld::testing::HostsFile;
 using tarnveld::testing::RedisServer;
+using tarnveld::testing::RedisSet;
 using tarnveld::testing::SilentNameServer;
 using tarnveld::testing::TempDir;
 using namespace std::chrono_literals;
@@ -49,10 +52,6 @@ constexpr Timeout kRelinkLimit{15000};
 
 std::string Notice(const std::string& reason) {
   return "SHARED LIST: " + reason + " - WORKING ALONE";
-}
-
-bool RowIsBlank(const Snapshot& s, int row) {
-  return s.Row(row).find_first_not_of(' ') == std::string::npos;
 }
 
 // A server on 127.0.0.1 that is not Redis: to each connection it writes
@@ -657,6 +656,137 @@ TEST_F(ShareTest, ASilentNameServerHoldsNeitherThePromptNorTheKeys) {
   began = Clock::now();
   ExitOnly(*s);
   EXPECT_LT(Clock::now() - began, 2s);
+}
+
+// Through Sentinels: a master, two replicas and three Sentinels on the
+// loopback (support/redis_set.hpp).
+class SentinelShareTest : public ShareTest {
+ protected:
+  std::vector<std::string> MembersAt(RedisServer& server) const {
+    return server.Members(share::EntriesKey(kName));
+  }
+  TempDir third_;
+};
+
+TEST_F(SentinelShareTest, TwoPositionsTypingThroughAFailoverLinkAgainAndLoseNothing) {
+  TARNVELD_NEED_REDIS_SENTINEL();
+  RedisSet set;
+  auto one = Position(dir_, set.Address(kName), "pos1");
+  auto two = Position(other_, set.Address(kName), "pos2");
+  EXPECT_TRUE(RowIsBlank(one->screen(), kNoticeRow));
+  ASSERT_TRUE(Enter(*one, "QX7ZRK-80-CW"));
+  ASSERT_TRUE(ReportsDupe(*two, "QX7ZRK-80-CW"));
+  std::vector<std::string> typed_at_one{"QX7ZRK-80-CW"}, typed_at_two;
+  int n = 0;
+  const auto type = [&] {
+    const std::string a = "A" + std::to_string(n), b = "B" + std::to_string(n);
+    ++n;
+    EXPECT_TRUE(Enter(*one, a));
+    EXPECT_TRUE(Enter(*two, b));
+    typed_at_one.push_back(a);
+    typed_at_two.push_back(b);
+  };
+  type();
+  set.server(0).Kill();
+  // They type on through the switch; both link again by themselves.
+  int promoted = -1;
+  auto named = std::chrono::steady_clock::now();
+  const auto give_up = named + 20s;
+  while (std::chrono::steady_clock::now() < give_up) {
+    type();
+    if (promoted <= 0 && (promoted = set.Master()) > 0) named = std::chrono::steady_clock::now();
+    if (promoted > 0 && RowIsBlank(one->screen(), kNoticeRow) &&
+        RowIsBlank(two->screen(), kNoticeRow)) {
+      break;
+    }
+    one->PumpFor(100ms);
+    two->PumpFor(100ms);
+  }
+  ASSERT_GT(promoted, 0) << "the Sentinels did not promote a replica";
+  EXPECT_TRUE(NoticeCleared(*one, 3000ms));
+  EXPECT_TRUE(NoticeCleared(*two, 3000ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - named, 4s);
+  type();
+  // Everything typed at each is in the other's list: a dupe there.
+  for (const std::string& e : typed_at_one) EXPECT_TRUE(Journaled(other_, e, kRelinkLimit)) << e;
+  for (const std::string& e : typed_at_two) EXPECT_TRUE(Journaled(dir_, e, kRelinkLimit)) << e;
+  EXPECT_TRUE(ReportsDupe(*two, typed_at_one[typed_at_one.size() / 2]));
+  EXPECT_TRUE(ReportsDupe(*one, typed_at_two.back()));
+  // A position started now receives it all.
+  const std::size_t all = typed_at_one.size() + typed_at_two.size();
+  EXPECT_EQ(MembersAt(set.server(promoted)).size(), all);
+  SessionOptions options;
+  options.directory = third_.path();
+  options.args = {"--share", set.Address(kName), "--station", "pos3"};
+  PtySession three(options);
+  EXPECT_TRUE(three.WaitForText(
+      10, 31, "RECEIVED " + std::to_string(all) + " ENTRIES FROM THE SHARED LIST"));
+  EXPECT_TRUE(three.WaitUntil([](const Snapshot& s) { return PromptShows(s); }));
+  EXPECT_TRUE(ReportsDupe(three, typed_at_two.front()));
+  ExitOnly(*one);
+  ExitOnly(*two);
+  ExitOnly(three);
+}
+
+TEST_F(SentinelShareTest, StartedWhileTheMasterIsDeadThenTheOldMasterBackTakesNothingNew) {
+  TARNVELD_NEED_REDIS_SENTINEL();
+  RedisSet set;
+  {
+    auto before = Position(third_, set.Address(kName), "pos0");
+    ASSERT_TRUE(Enter(*before, "BEFORE"));
+    ExitOnly(*before);
+  }
+  set.server(0).Kill();
+  auto one = Position(dir_, set.Address(kName), "pos1");
+  EXPECT_TRUE(NoticeShows(*one, "UNREACHABLE", kWaitLimit));
+  ASSERT_TRUE(Enter(*one, "ALONE"));
+  EXPECT_TRUE(NoticeCleared(*one));
+  EXPECT_TRUE(Journaled(dir_, "BEFORE", kWaitLimit));
+  const int promoted = set.Master();
+  ASSERT_GT(promoted, 0);
+  // The old master back with its data: a master by itself, until the
+  // Sentinels make it a replica. The positions go on with the new one.
+  set.server(0).Start(true);
+  auto two = Position(other_, set.Address(kName), "pos2");
+  EXPECT_TRUE(NoticeCleared(*two));
+  ASSERT_TRUE(Enter(*two, "AFTER"));
+  ASSERT_TRUE(ReportsDupe(*two, "ALONE"));
+  ASSERT_TRUE(ReportsDupe(*one, "AFTER"));
+  // The Sentinels take some 10 s to notice it (their INFO of a replica).
+  ASSERT_TRUE(set.AwaitReplica(0, 30s));
+  const std::vector<std::string> now = MembersAt(set.server(promoted));
+  EXPECT_EQ(now, (std::vector<std::string>{"AFTER", "ALONE", "BEFORE"}));
+  for (const std::string& e : MembersAt(set.server(0))) {
+    EXPECT_TRUE(std::find(now.begin(), now.end(), e) != now.end()) << e;
+  }
+  ExitOnly(*one);
+  ExitOnly(*two);
+}
+
+TEST_F(SentinelShareTest, OneSentinelDownNoneAnsweringAndNoneKnowingTheMaster) {
+  TARNVELD_NEED_REDIS_SENTINEL();
+  RedisSet set;
+  set.sentinel(0).Kill();
+  auto one = Position(dir_, set.Address(kName), "pos1");
+  EXPECT_TRUE(RowIsBlank(one->screen(), kNoticeRow));
+  ASSERT_TRUE(Enter(*one, "LINKED"));
+  EXPECT_EQ(MembersAt(set.server(0)), std::vector<std::string>{"LINKED"});
+
+  const std::string address = set.Address(kName);
+  auto two = Position(other_, address.substr(0, address.find('#')) + "#elsewhere", "pos2");
+  EXPECT_TRUE(NoticeShows(*two, "MASTER UNKNOWN", kWaitLimit));
+  ExitOnly(*two);
+
+  int silent_port = 0;
+  const int silent = tarnveld::testing::ListenOnLoopback(&silent_port);
+  auto three =
+      Position(third_, set.AddressOf({set.sentinel(0).port(), silent_port}, kName), "pos3");
+  EXPECT_TRUE(NoticeShows(*three, "NO SENTINEL ANSWERS", kWaitLimit));
+  // Working alone, it answers keys at once.
+  ASSERT_TRUE(Enter(*three, "ALONE"));
+  ExitOnly(*three);
+  close(silent);
+  ExitOnly(*one);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #define TARNVELD_TESTS_SUPPORT_FAKE_SHARED_LIST_HPP_
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ class FakeSharedList final : public share::SharedList {
   std::vector<std::string> started_with;
   std::vector<std::string> offered;
   int services = 0;
+  // Called at each Settle().
+  std::function<void()> settling = [] {};
   int unshared = 0;  // as the dialogue told it
 
   void Start(const std::vector<std::string>& held, int unshared_held) override {
@@ -53,6 +56,7 @@ class FakeSharedList final : public share::SharedList {
     entries.emplace_back(entry);
     return Answer::kStored;
   }
+  void Settle() override { settling(); }
   WaitFor Watch() const override { return {}; }
   void Service() override {
     ++services;

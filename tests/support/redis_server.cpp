@@ -12,7 +12,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -20,19 +23,38 @@ namespace tarnveld::testing {
 
 namespace {
 
+// The lowest port the kernel gives a connecting client its own end on.
+int EphemeralLow() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  return range >> low && low > 11000 ? low : 32768;
+}
+
+// A port that nothing on 127.0.0.1 holds now, below the range the kernel
+// gives connecting clients: a server is started, and started again, on it
+// later, and another test's client must not hold it as its own end
+// meanwhile.
 int FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+  static std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> pick(10000, EphemeralLow() - 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int port = pick(random);
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool free = s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     if (s >= 0) close(s);
-    throw std::runtime_error("no free port");
+    if (free) return port;
   }
-  close(s);
-  return ntohs(address.sin_port);
+  throw std::runtime_error("no free port");
+}
+
+std::string FreshDirectory(const std::string& prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
 }
 
 std::string Text(const redisReply* reply) {
@@ -106,11 +128,24 @@ std::string RedisServerProgram() {
   return {};
 }
 
-RedisServer::RedisServer(Options options) : options_(std::move(options)) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tarnveld-redis-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  directory_ = pattern;
-  port_ = FreePort();
+std::string RedisSentinelProgram() {
+  for (const char* path : {"/usr/bin/redis-sentinel", "/usr/local/bin/redis-sentinel"}) {
+    if (access(path, X_OK) == 0) return path;
+  }
+  return {};
+}
+
+RedisServer::RedisServer(Options options)
+    : options_(std::move(options)),
+      directory_(FreshDirectory("tarnveld-redis")),
+      port_(FreePort()) {
+  Launch();
+}
+
+RedisServer::RedisServer(Sentinel sentinel)
+    : sentinel_(std::move(sentinel)),
+      directory_(FreshDirectory("tarnveld-sentinel")),
+      port_(FreePort()) {
   Launch();
 }
 
@@ -125,23 +160,22 @@ std::string RedisServer::Address(const std::string& name) const {
 }
 
 void RedisServer::Launch() {
-  std::vector<std::string> args{RedisServerProgram(),
-                                "--port",
-                                std::to_string(port_),
-                                "--bind",
-                                "127.0.0.1",
-                                "--dir",
-                                directory_,
-                                "--logfile",
-                                directory_ + "/redis.log",
-                                "--save",
-                                "",
-                                "--daemonize",
-                                "no",
-                                "--appendonly",
-                                options_.append_only ? "yes" : "no",
-                                "--appendfsync",
-                                "always"};
+  const std::string config = directory_ + "/sentinel.conf";
+  std::vector<std::string> args{sentinel_ ? RedisSentinelProgram() : RedisServerProgram()};
+  if (sentinel_) {
+    if (!std::filesystem::exists(config)) {
+      std::ofstream out(config);
+      for (const std::string& line : sentinel_->lines) out << line << "\n";
+    }
+    args.push_back(config);
+  }
+  args.insert(args.end(),
+              {"--port", std::to_string(port_), "--bind", "127.0.0.1", "--dir", directory_,
+               "--logfile", directory_ + "/redis.log", "--daemonize", "no"});
+  if (!sentinel_) {
+    args.insert(args.end(), {"--save", "", "--appendonly", options_.append_only ? "yes" : "no",
+                             "--appendfsync", "always"});
+  }
   if (!options_.password.empty()) {
     args.push_back("--requirepass");
     args.push_back(options_.password);
@@ -170,12 +204,12 @@ void RedisServer::Launch() {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      throw std::runtime_error("redis-server ended at start; see " + directory_ + "/redis.log");
+      throw std::runtime_error(args[0] + " ended at start; see " + directory_ + "/redis.log");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   Kill();
-  throw std::runtime_error("redis-server did not answer within 10 s");
+  throw std::runtime_error(args[0] + " did not answer within 10 s");
 }
 
 void RedisServer::Kill() {

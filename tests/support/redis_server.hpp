@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ namespace tarnveld::testing {
 
 // The path of redis-server, or empty when it is not installed.
 std::string RedisServerProgram();
+// The path of redis-sentinel, or empty when it is not installed.
+std::string RedisSentinelProgram();
 
 // A socket listening on 127.0.0.1 at a free port, for a server that is not
 // Redis; its port in `*port`. -1 (and a test failure) when there is none.
@@ -37,11 +40,17 @@ class RedisServer {
     std::string password;           // requirepass, when not empty
     std::vector<std::string> more;  // further arguments, "--name", "value", ...
   };
+  // A Sentinel (redis-sentinel) instead, its configuration file made of
+  // these lines at the first start; it rewrites the file as it learns.
+  struct Sentinel {
+    std::vector<std::string> lines;
+  };
 
   // Starts it in a fresh directory, waiting until it answers PING (it
   // throws std::runtime_error when it does not within 10 s).
   explicit RedisServer(Options options);
   RedisServer() : RedisServer(Options{}) {}
+  explicit RedisServer(Sentinel sentinel);
   ~RedisServer();
   RedisServer(const RedisServer&) = delete;
   RedisServer& operator=(const RedisServer&) = delete;
@@ -76,6 +85,7 @@ class RedisServer {
   void Launch();
 
   Options options_;
+  std::optional<Sentinel> sentinel_;
   std::string directory_;
   int port_ = 0;
   pid_t pid_ = -1;
