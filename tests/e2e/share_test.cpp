@@ -746,7 +746,10 @@ TEST_F(SentinelShareTest, StartedWhileTheMasterIsDeadThenTheOldMasterBackTakesNo
   ASSERT_TRUE(Enter(*one, "ALONE"));
   EXPECT_TRUE(NoticeCleared(*one));
   EXPECT_TRUE(Journaled(dir_, "BEFORE", kWaitLimit));
-  const int promoted = set.Master();
+  // After the switch: every Sentinel names the new master. One that has
+  // not yet heard of it would name the old one once it is back, and with
+  // most of them behind, no position could know better.
+  const int promoted = set.AwaitFailoverFrom(0, 15s);
   ASSERT_GT(promoted, 0);
   // The old master back with its data: a master by itself, until the
   // Sentinels make it a replica. The positions go on with the new one.
