@@ -758,9 +758,9 @@ TEST_F(SentinelShareTest, StartedWhileTheMasterIsDeadThenTheOldMasterBackTakesNo
   EXPECT_TRUE(NoticeCleared(*two));
   ASSERT_TRUE(Enter(*two, "AFTER"));
   ASSERT_TRUE(ReportsDupe(*two, "ALONE"));
-  ASSERT_TRUE(ReportsDupe(*one, "AFTER"));
+  ASSERT_TRUE(ReportsDupe(*one, "AFTER")) << set.Describe(share::EntriesKey(kName));
   // The Sentinels take some 10 s to notice it (their INFO of a replica).
-  ASSERT_TRUE(set.AwaitReplica(0, 30s));
+  ASSERT_TRUE(set.AwaitReplica(0, 30s)) << set.Describe(share::EntriesKey(kName));
   const std::vector<std::string> now = MembersAt(set.server(promoted));
   EXPECT_EQ(now, (std::vector<std::string>{"AFTER", "ALONE", "BEFORE"}));
   for (const std::string& e : MembersAt(set.server(0))) {

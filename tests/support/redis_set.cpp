@@ -144,4 +144,25 @@ bool RedisSet::AwaitReplica(int i, std::chrono::milliseconds timeout) const {
   });
 }
 
+std::string RedisSet::Describe(const std::string& key) const {
+  std::string text;
+  for (int i = 0; i < kServers; ++i) {
+    const RedisServer& s = *servers_[i];
+    text += "server " + std::to_string(i) + " at " + std::to_string(s.port());
+    if (!s.running()) {
+      text += ": not running\n";
+      continue;
+    }
+    text += ": ROLE " + s.Command({"ROLE"}) + "\n  holds " + s.Command({"SMEMBERS", key}) +
+            "\n  clients " + s.Command({"CLIENT", "LIST"}) + "\n";
+  }
+  for (int i = 0; i < kSentinels; ++i) {
+    const RedisServer& s = *sentinels_[i];
+    text += "Sentinel " + std::to_string(i) + " names " +
+            (s.running() ? s.Command({"SENTINEL", "get-master-addr-by-name", kMaster}) : "-") +
+            "\n";
+  }
+  return text;
+}
+
 }  // namespace tarnveld::testing
