@@ -1,6 +1,7 @@
 #include "program.hpp"
 
 #include <cassert>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 
@@ -164,7 +165,11 @@ Ending BadLock(std::string_view path, bool not_regular, int error) {
     name = name.substr(2) + " in this directory";
   }
   std::string line = std::string(kProgramName) + ": " + name;
-  if (not_regular) {
+  if (not_regular && error == -EMLINK) {
+    line +=
+        " is another name of a file that has others: remove it (the file keeps them) and "
+        "start again";
+  } else if (not_regular) {
     line += " is not a regular file: remove it (it is not the list) and start again";
   } else {
     line += " cannot be locked: " + std::string(std::strerror(-error));

@@ -81,7 +81,8 @@ struct Ending {
 Ending InUse(long holder);
 
 // The end of a start refused because the lock file `path` is not a regular
-// file (`not_regular`: a symbolic link, a directory, a device, a FIFO), or
+// file of its own (`not_regular`: a symbolic link, a directory, a device, a
+// FIFO, or with `error` -EMLINK a hard link), or
 // could not be locked for `error`, a negated errno: one line on `err`
 // naming it, and what to do. A path of this directory's own ("./NAME") is
 // named "NAME in this directory".

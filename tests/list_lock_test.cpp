@@ -159,6 +159,19 @@ TEST(ListLock, ALockFileThatIsNotARegularFileRefusesTheStart) {
          ASSERT_EQ(mknod(d.File(kLockFileName).c_str(), S_IFCHR | 0644, makedev(1, 3)), 0);
        },
        true},
+      // The holder's pid written into it would replace the list's records.
+      {"a hard link to the list",
+       [](const testing::TempDir& d) {
+         MakeList(d.path());
+         ASSERT_EQ(link(d.File(kListFileName).c_str(), d.File(kLockFileName).c_str()), 0);
+       },
+       false},
+      {"a hard link to another file",
+       [](const testing::TempDir& d) {
+         d.Write("other", {'x', 'y'});
+         ASSERT_EQ(link(d.File("other").c_str(), d.File(kLockFileName).c_str()), 0);
+       },
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -234,6 +234,9 @@ TEST(ProgramEnding, ALockFileThatCannotServeNamesItself) {
       {"./../x\x1b[2J/TARNVELD.LCK", true, -EISDIR,
        "tarnveld: ./../x\\x1b[2J/TARNVELD.LCK is not a regular file: remove it (it is not the "
        "list) and start again\n"},
+      {"./TARNVELD.LCK", true, -EMLINK,
+       "tarnveld: TARNVELD.LCK in this directory is another name of a file that has others: "
+       "remove it (the file keeps them) and start again\n"},
       {"./TARNVELD.LCK", false, -EIO,
        "tarnveld: TARNVELD.LCK in this directory cannot be locked: Input/output error\n"},
   };

@@ -162,6 +162,12 @@ class PosixLockFile final : public LockFile {
     if (r == 0) *id = FileId{info.st_dev, info.st_ino};
     return r;
   }
+  int CountLinks(std::uint64_t* links) override {
+    struct stat info = {};
+    const int r = RetryInterrupted([&] { return fstat(fd_, &info); });
+    if (r == 0) *links = info.st_nlink;
+    return r;
+  }
 
  private:
   // A write lock on the whole file, however long it grows.

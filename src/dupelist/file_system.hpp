@@ -75,6 +75,8 @@ class LockFile {
   // Replaces what it holds with `text`.
   virtual int ReplaceText(const std::string& text) = 0;
   virtual int GetId(FileId* id) = 0;
+  // How many names it has (hard links).
+  virtual int CountLinks(std::uint64_t* links) = 0;
 };
 
 class FileSystem {

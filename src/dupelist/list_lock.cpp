@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -120,8 +121,15 @@ Taken TakeOne(FileSystem& fs, const std::string& path, bool own,
   if (r < 0) return Refusal(r);
   Taken taken{Taken::Kind::kHeld};
   FileId id;
+  std::uint64_t links = 1;
   if (r = file->GetId(&id); r < 0) {
     taken = Taken{Taken::Kind::kFailed, 0, r};
+  } else if (r = own ? file->CountLinks(&links) : 0; r < 0) {
+    taken = Taken{Taken::Kind::kFailed, 0, r};
+  } else if (links > 1) {
+    // Another name of a file, the list's perhaps: the pid written into it
+    // would replace what that file holds.
+    return Taken{Taken::Kind::kNotRegular, 0, -EMLINK};
   } else if (std::any_of(held.begin(), held.end(), [&](const auto& h) { return h.id == id; })) {
     return Taken{Taken::Kind::kNothing};  // another name of a file already locked
   } else if (r = file->Lock(); r == -EAGAIN) {

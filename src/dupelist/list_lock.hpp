@@ -22,7 +22,9 @@
 //
 // Only a regular file is ever locked or opened: a TARNVELD.LCK that is a
 // symbolic link (one that points nowhere too), a directory, a device or a
-// FIFO refuses the start, which changes nothing.
+// FIFO refuses the start, which changes nothing; so does one that is a hard
+// link, another name of a file (the list's, say) that the pid would
+// overwrite.
 
 #ifndef TARNVELD_DUPELIST_LIST_LOCK_HPP_
 #define TARNVELD_DUPELIST_LIST_LOCK_HPP_
@@ -67,7 +69,7 @@ struct LockAttempt {
     kHeld,        // the run holds its list
     kInUse,       // another run holds it: the start is refused
     kUnlocked,    // no lock can be taken here: the run goes on without one
-    kNotRegular,  // `path` is not a regular file: the start is refused
+    kNotRegular,  // `path` is not a regular file of its own: the start is refused
     kFailed,      // `path` could not be locked for another reason: refused
   };
   Outcome outcome = Outcome::kHeld;
@@ -75,7 +77,8 @@ struct LockAttempt {
   // locked.
   std::unique_ptr<ListLock> lock;
   pid_t holder = 0;  // kInUse: that run's process id; 0 where not known
-  // For kUnlocked, kNotRegular and kFailed: the file, and the negated errno.
+  // For kUnlocked, kNotRegular and kFailed: the file, and the negated errno
+  // (for kNotRegular, -EMLINK where it is a hard link).
   // A directory or file system that allows no lock (ENOLCK, EOPNOTSUPP), a
   // directory this run may not write to (EACCES, EROFS) and no room for the
   // file (ENOSPC, EDQUOT) are kUnlocked.

@@ -123,6 +123,12 @@ inline constexpr std::string_view kStoreScript =
     "local id = redis.call('XADD', KEYS[2], '*', 'entry', ARGV[1], 'station', ARGV[2])\n"
     "return {'STORED', id}\n";
 
+// The SHA-1 of kStoreScript, by which the store runs (EVALSHA): the shipped
+// server configuration lets the positions' user run this one script and no
+// other, so a change to the script changes this and that file alike (a
+// server test checks all three agree).
+inline constexpr std::string_view kStoreScriptDigest = "f97c458d9561e8ef2c1d55a0cac0245c34ab7219";
+
 // The log is read from the start in batches of this many items.
 inline constexpr int kLogBatch = 500;
 // More items than the log of any contest holds: the shared list's entries

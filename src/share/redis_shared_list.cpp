@@ -15,13 +15,13 @@ namespace {
 
 using Kind = LinkFailure::Kind;
 
-constexpr std::size_t kShaLength = 40;
-
-bool IsSha(const Reply& reply) {
-  return reply.type == Reply::Type::kString && reply.text.size() == kShaLength &&
-         std::all_of(reply.text.begin(), reply.text.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+// SCRIPT LOAD's answer: the digest the store runs by. Any other is no
+// Redis server's answer to our script.
+bool IsStoreScriptDigest(const Reply& reply) {
+  return reply.type == Reply::Type::kString && reply.text == kStoreScriptDigest;
 }
+
+std::vector<std::string> ScriptLoadArgs() { return {"SCRIPT", "LOAD", std::string(kStoreScript)}; }
 
 bool IsNoScript(const Reply& reply) {
   return reply.type == Reply::Type::kError && reply.text.starts_with("NOSCRIPT");
@@ -80,15 +80,10 @@ void RedisSharedList::Start(const std::vector<std::string>& held, int unshared) 
       began + kStartLimit);
 }
 
-std::vector<std::string> RedisSharedList::StoreArgs(std::string_view entry, bool by_sha) const {
-  return {by_sha ? "EVALSHA" : "EVAL",
-          by_sha ? sha_ : std::string(kStoreScript),
-          "2",
-          entries_key_,
-          log_key_,
-          std::string(entry),
-          station_,
-          std::to_string(Capacity())};
+std::vector<std::string> RedisSharedList::StoreArgs(std::string_view entry) const {
+  return {
+      "EVALSHA", std::string(kStoreScriptDigest), "2", entries_key_, log_key_, std::string(entry),
+      station_,  std::to_string(Capacity())};
 }
 
 SharedList::Answer RedisSharedList::Offer(std::string_view entry) {
@@ -125,11 +120,11 @@ SharedList::Answer RedisSharedList::Answered(std::string_view entry, const Store
   return answer.kind == StoreAnswer::Kind::kDupe ? Answer::kDupe : Answer::kStored;
 }
 
-// Through the catch-up's pipeline, after what it has sent: the script
-// itself, since its digest may not have come yet.
+// Through the catch-up's pipeline, after what it has sent: by the digest,
+// which the pipeline's SCRIPT LOAD, ahead of it, has made good.
 SharedList::Answer RedisSharedList::OfferInCatchUp(std::string_view entry,
                                                    Clock::time_point deadline) {
-  command_->Append(StoreArgs(entry, false));
+  command_->Append(StoreArgs(entry));
   due_.push_back(Due::kTyped);
   if (address_.through_sentinels()) {
     command_->Append(AfterStore());
@@ -157,9 +152,21 @@ SharedList::Answer RedisSharedList::Store(std::string_view entry, Clock::time_po
   // fails ends the link after the store's answer, which stands.
   const bool after = address_.through_sentinels();
   std::optional<LinkFailure> after_failed;
-  const auto store = [&](bool by_sha) {
-    command_->Append(StoreArgs(entry, by_sha));
+  const auto store = [&](bool load_first) -> std::optional<Reply> {
+    if (load_first) command_->Append(ScriptLoadArgs());
+    command_->Append(StoreArgs(entry));
     if (after) command_->Append(AfterStore());
+    if (load_first) {
+      std::optional<Reply> loaded = command_->Next(deadline, &failure);
+      if (!loaded) return std::nullopt;
+      // An error (NOPERM) is the store's answer too: the store behind it
+      // has nothing to run.
+      if (loaded->type == Reply::Type::kError) return loaded;
+      if (!IsStoreScriptDigest(*loaded)) {
+        failure = LinkFailure{Kind::kBadReply, "SCRIPT LOAD"};
+        return std::nullopt;
+      }
+    }
     std::optional<Reply> stored = command_->Next(deadline, &failure);
     if (stored && after) {
       // STORED waits for its replica in Settle(), while the journal is
@@ -177,15 +184,17 @@ SharedList::Answer RedisSharedList::Store(std::string_view entry, Clock::time_po
     return stored;
   };
   if (!command_->ClosedWhileIdle() || Reconnect(deadline, &failure)) {
-    reply = store(true);
+    reply = store(false);
     // Closed as the store went: a server closes an idle client before it
     // reads what came, so the store was not done. Once more, on a new one.
     if (!reply && failure.kind == Kind::kLinkLost && Reconnect(deadline, &failure)) {
-      reply = store(true);
+      reply = store(false);
     }
   }
-  // The server lost the script (a restart, SCRIPT FLUSH): the script itself.
-  if (reply && IsNoScript(*reply) && !after_failed) reply = store(false);
+  // The server lost the script (a restart, SCRIPT FLUSH): loaded again and
+  // run by its digest, never sent as EVAL, which the shipped user may not
+  // run (any script could hold the server).
+  if (reply && IsNoScript(*reply) && !after_failed) reply = store(true);
   std::optional<StoreAnswer> answer;
   if (reply && reply->type == Reply::Type::kError) {
     failure = FailureFromError(reply->text);
@@ -421,7 +430,7 @@ void RedisSharedList::BeginCatchUp() {
     command_->Append({"ROLE"});
     due_.push_back(Due::kRole);
   }
-  command_->Append({"SCRIPT", "LOAD", std::string(kStoreScript)});
+  command_->Append(ScriptLoadArgs());
   due_.push_back(Due::kScript);
   state_ = State::kCatchingUp;
   deadline_ = Clock::now() + kAnswerTimeout;
@@ -491,11 +500,10 @@ bool RedisSharedList::CatchUpReply(const Reply& reply) {
       return true;
     }
     case Due::kScript:
-      if (!IsSha(reply)) break;
-      sha_ = reply.text;
+      if (!IsStoreScriptDigest(reply)) break;
       // Now by its digest: every entry held, then the log's first batch.
       for (const std::string& entry : held_) {
-        command_->Append(StoreArgs(entry, true));
+        command_->Append(StoreArgs(entry));
         due_.push_back(Due::kOffer);
       }
       last_id_ = "0-0";

@@ -190,7 +190,7 @@ class RedisSharedList final : public SharedList {
   Answer Answered(std::string_view entry, const StoreAnswer& answer);
   void GoAlone(LinkFailure failure);
   int Capacity() const;
-  std::vector<std::string> StoreArgs(std::string_view entry, bool by_sha) const;
+  std::vector<std::string> StoreArgs(std::string_view entry) const;
 
   const ShareAddress address_;
   const ShareCredentials credentials_;
@@ -230,7 +230,6 @@ class RedisSharedList final : public SharedList {
   // An offer answered STORED whose WAIT's or ROLE's reply is still to come
   // on the command connection (Settle), by then.
   std::optional<Clock::time_point> settle_by_;
-  std::string sha_;         // the script's digest, once loaded
   std::string last_id_;     // the last log item read
   std::string counted_id_;  // the newest item left out and counted
   int invalid_ = 0;

@@ -41,6 +41,10 @@ inline std::string Field(std::string_view typed) {
   return std::string(typed) + std::string(kFieldWidth - typed.size(), '_');
 }
 
+inline bool RowIsBlank(const Snapshot& s, int row) {
+  return s.Row(row).find_first_not_of(' ') == std::string::npos;
+}
+
 // The prompt is up with `typed` in the field and the cursor just after it.
 inline bool PromptShows(const Snapshot& s, std::string_view typed = {}, Origin at = {}) {
   const int row = at.top + kMessageRow;

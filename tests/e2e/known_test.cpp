@@ -124,7 +124,7 @@ TEST_F(KnownTest, WithPartialBothShowAndLinesLeftOutAreNoticedUntilTheFirstKey) 
 }
 
 TEST_F(KnownTest, WithDebiansFileTheCallsShowAsTheyAreTyped) {
-  struct stat info {};
+  struct stat info = {};
   if (stat(kDebianFile, &info) != 0) {
     GTEST_SKIP() << "needs " << kDebianFile << " (apt-get install hamradio-files)";
   }

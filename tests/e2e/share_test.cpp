@@ -54,10 +54,6 @@ std::string Notice(const std::string& reason) {
   return "SHARED LIST: " + reason + " - WORKING ALONE";
 }
 
-bool RowIsBlank(const Snapshot& s, int row) {
-  return s.Row(row).find_first_not_of(' ') == std::string::npos;
-}
-
 // A server on 127.0.0.1 that is not Redis: to each connection it writes
 // `answer` once (and closes it, when `close_after`) or, when it stays open,
 // again for every chunk it reads.

@@ -135,10 +135,26 @@ TEST_F(ShippedConfigTest, TheFilePinsTheScriptThatStores) {
   // script changed without the file is refused (NOT PERMITTED) by every
   // server set up from it.
   const std::string digest = server_->Command({"SCRIPT", "LOAD", std::string(share::kStoreScript)});
+  EXPECT_EQ(digest, share::kStoreScriptDigest) << "kStoreScriptDigest must be the script's SHA-1";
   std::ifstream in(TARNVELD_EXAMPLES "/tarnveld-redis.conf");
   const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(file.find(" +evalsha|" + digest + " "), std::string::npos)
       << "examples/tarnveld-redis.conf must permit +evalsha|" << digest;
+}
+
+TEST_F(ShippedConfigTest, AServerThatLostTheScriptIsGivenItAgainByItsDigest) {
+  // The user may run no EVAL: a position whose server lost its scripts
+  // (SCRIPT FLUSH, or a restart under a linked position's feet) loads the
+  // script again and stores by its digest, still linked.
+  auto one = Position(dir_, "pos1");
+  auto two = Position(other_, "pos2");
+  ASSERT_TRUE(Enter(*one, "W1AW-80-CW"));
+  server_->Command({"SCRIPT", "FLUSH"});
+  ASSERT_TRUE(Enter(*one, "K9XYZ-20-SSB"));
+  EXPECT_TRUE(RowIsBlank(one->screen(), kNoticeRow)) << one->screen().Dump();
+  ASSERT_TRUE(ReportsDupe(*two, "K9XYZ-20-SSB"));
+  ExitOnly(*one);
+  ExitOnly(*two);
 }
 
 TEST_F(ShippedConfigTest, NoPasswordGivenNamesTheVariables) {

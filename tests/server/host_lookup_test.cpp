@@ -161,9 +161,9 @@ TEST(HostLookup, AnEndDuringTheLookupIsPromptAndLeavesNothing) {
 TEST(HostLookup, TheChildKeepsNoneOfTheParentsSignalHandlers) {
   SilentNameServer dns;
   TARNVELD_NEED_SILENT_NAME_SERVER(dns);
-  struct sigaction handled {};
+  struct sigaction handled = {};
   handled.sa_handler = [](int) {};
-  struct sigaction before {};
+  struct sigaction before = {};
   ASSERT_EQ(sigaction(SIGTERM, &handled, &before), 0);
   LinkFailure failure;
   std::unique_ptr<HostLookup> lookup = HostLookup::Begin(kSilentHostName, &failure);

@@ -20,6 +20,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,7 +228,8 @@ std::string LogItemText(const std::string& id) {
          "\r\n*2\r\n$5\r\nentry\r\n$1\r\nK\r\n";
 }
 
-const std::string kSha = "$40\r\n" + std::string(40, 'a') + "\r\n";
+// SCRIPT LOAD's answer, as Redis gives it for the store script.
+const std::string kSha = "$40\r\n" + std::string(kStoreScriptDigest) + "\r\n";
 
 // A log that never moves on is no log: the link ends with a bad reply
 // rather than reading it for ever. At the start, a server that answers
@@ -364,24 +366,56 @@ TEST(RedisSharedList, AStartOnASlowServerWithAFullListEndsWithinASecond) {
 
 // An entry typed while the catch-up goes on is answered through it: a
 // dupe stored elsewhere is a dupe, a new one is stored, not decided alone.
+// The user tarnveld of the shipped configuration, as redis-server's
+// arguments, its password "pw": it may run the store script by its digest
+// alone, never EVAL.
+std::vector<std::string> ShippedUser() {
+  std::ifstream in(TARNVELD_EXAMPLES "/tarnveld-redis.conf");
+  std::vector<std::string> args;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("user tarnveld ", 0) != 0) continue;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+      args.push_back(word == "#POSITIONS-PASSWORD-SHA256" ? ">pw" : word);
+    }
+  }
+  if (!args.empty()) args[0] = "--user";
+  return args;
+}
+
+// With the user of the shipped configuration too, who may run the store
+// script by its digest alone.
 TEST(RedisSharedList, EntriesTypedDuringACatchUpAreAnsweredThroughIt) {
   TARNVELD_NEED_REDIS_SERVER();
-  RedisServer server;
-  RedisSharedList elsewhere(At(server), {}, "pos2");
-  elsewhere.Start({}, 0);
-  ASSERT_EQ(elsewhere.Offer("ELSEWHERE"), Answer::kStored);
-  const SlowLink slow(server.port(), 250ms);
-  RedisSharedList one(On(slow), {}, "pos1");
-  // The start ends before its catch-up: some 1400 offers and three batches
-  // of the log, a round trip each at least.
-  one.Start(Numbered(kSharedCapacity - 100), 0);
-  ASSERT_EQ(one.alone_reason(), "");
-  EXPECT_EQ(one.Offer("ELSEWHERE"), Answer::kDupe)
-      << (one.failure() ? one.failure()->Describe() : "");
-  EXPECT_EQ(one.Offer("TYPED"), Answer::kStored);
-  EXPECT_EQ(one.alone_reason(), "");
-  std::vector<std::string> received;
-  EXPECT_TRUE(WaitUntil(one, received, [&] { return Has(received, "TYPED"); }));
+  const std::vector<std::string> shipped = ShippedUser();
+  ASSERT_FALSE(shipped.empty()) << "no user tarnveld in examples/tarnveld-redis.conf";
+  const struct {
+    const char* name;
+    std::vector<std::string> user;
+    ShareCredentials credentials;
+  } cases[] = {
+      {"no user", {}, {}},
+      {"the shipped user", shipped, {"tarnveld", "pw"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RedisServer server(RedisServer::Options{.append_only = false, .password = "", .more = c.user});
+    RedisSharedList elsewhere(At(server), c.credentials, "pos2");
+    elsewhere.Start({}, 0);
+    ASSERT_EQ(elsewhere.Offer("ELSEWHERE"), Answer::kStored);
+    const SlowLink slow(server.port(), 250ms);
+    RedisSharedList one(On(slow), c.credentials, "pos1");
+    // The start ends before its catch-up: some 1400 offers and three
+    // batches of the log, a round trip each at least.
+    one.Start(Numbered(kSharedCapacity - 100), 0);
+    ASSERT_EQ(one.alone_reason(), "");
+    EXPECT_EQ(one.Offer("ELSEWHERE"), Answer::kDupe)
+        << (one.failure() ? one.failure()->Describe() : "");
+    EXPECT_EQ(one.Offer("TYPED"), Answer::kStored);
+    EXPECT_EQ(one.alone_reason(), "");
+    std::vector<std::string> received;
+    EXPECT_TRUE(WaitUntil(one, received, [&] { return Has(received, "TYPED"); }));
+  }
 }
 
 TEST(RedisSharedList, AServerThatLostTheScriptIsGivenItAgain) {
@@ -610,8 +644,8 @@ TEST(RedisSharedList, AHostileServerCostsAFewMiBAndLittleProcessorTime) {
       const double cpu_before = ProcessorSeconds();
       RedisSharedList one(On(server), {}, "pos1");
       one.Start({}, 0);
-      ServiceUntil(
-          one, [&] { return one.TakeReceived().size() > 100000; }, Clock::now() + 2s);
+      const auto all_received = [&] { return one.TakeReceived().size() > 100000; };
+      ServiceUntil(one, all_received, Clock::now() + 2s);
       const double used[3] = {static_cast<double>(KibibytesOf("VmHWM:") - rss_before),
                               (ProcessorSeconds() - cpu_before) / 2.0 * 100.0,
                               static_cast<double>(one.invalid_received())};

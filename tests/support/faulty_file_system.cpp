@@ -73,6 +73,10 @@ class FaultyFileSystem::Lockable final : public LockFile {
     if (const int e = fs_.Inject("GetId", path_)) return -e;
     return fs_.Made(real_->GetId(id));
   }
+  int CountLinks(std::uint64_t* links) override {
+    if (const int e = fs_.Inject("CountLinks", path_)) return -e;
+    return fs_.Made(real_->CountLinks(links));
+  }
 
  private:
   FaultyFileSystem& fs_;
@@ -127,7 +131,7 @@ bool FaultyFileSystem::ChangesAttempted() const {
   static const char* const kReadOnly[] = {
       "ReadFile",      "ReadPart",      "SeekData",      "GetFileSize", "CheckWritable",
       "ListDirectory", "ResolveLinks",  "SyncDirectory", "Close",       "GetFileId",
-      "Lock",          "HeldElsewhere", "ReadText",      "GetId"};
+      "Lock",          "HeldElsewhere", "ReadText",      "GetId",       "CountLinks"};
   return std::any_of(log_.begin(), log_.end(), [](const FileCall& call) {
     return std::none_of(std::begin(kReadOnly), std::end(kReadOnly),
                         [&](const char* name) { return call.name == name; });

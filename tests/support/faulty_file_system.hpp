@@ -14,8 +14,8 @@
 // "Remove", "SyncDirectory", "ListDirectory", "ResolveLinks",
 // "OpenLockFile", "GetFileId", and for an open file "Append", "Truncate",
 // "SetMode", "SetOwner", "Sync", "DataSync", "Close", for a lock file
-// "Lock", "HeldElsewhere", "ReadText", "ReplaceText", "GetId". Closing a file
-// by destroying it is no call.
+// "Lock", "HeldElsewhere", "ReadText", "ReplaceText", "GetId",
+// "CountLinks". Closing a file by destroying it is no call.
 
 #ifndef TARNVELD_TESTS_SUPPORT_FAULTY_FILE_SYSTEM_HPP_
 #define TARNVELD_TESTS_SUPPORT_FAULTY_FILE_SYSTEM_HPP_
