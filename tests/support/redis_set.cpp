@@ -63,9 +63,12 @@ RedisSet::RedisSet() {
   const std::string m = kMaster;
   sentinel.lines = {
       "sentinel monitor " + m + " 127.0.0.1 " + master_port + " 2",
-      // Down after 0.4 s without an answer, and a failover that stalls is
+      // Down after 1 s without an answer, and a failover that stalls is
       // given up and begun again within 2 s: a test's failover takes seconds.
-      "sentinel down-after-milliseconds " + m + " 400",
+      // With less, a loaded machine's pause of a live master (a fork, an
+      // fsync) passed for its death, and the failovers that followed cut
+      // every position's link while a test typed.
+      "sentinel down-after-milliseconds " + m + " 1000",
       "sentinel failover-timeout " + m + " 2000",
       "sentinel parallel-syncs " + m + " 2",
   };
