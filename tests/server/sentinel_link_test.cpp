@@ -61,6 +61,9 @@ struct Position {
   }
 };
 
+// For a wait that only lets time pass, serving the positions meanwhile.
+constexpr auto kNever = [] { return false; };
+
 // Waits as the program does, on each position's descriptor and time, until
 // `done` holds or `limit` has passed.
 bool WaitUntil(const std::vector<Position*>& positions, const std::function<bool()>& done,
@@ -174,8 +177,7 @@ TEST(SentinelLink, AfterTheMastersLossBothLinkAgainByThemselvesAndNothingIsNewAg
   Clock::time_point named{};
   while (Clock::now() - killed < 15s) {
     type();
-    WaitUntil(
-        {&one, &two}, [] { return false; }, 150ms);
+    WaitUntil({&one, &two}, kNever, 150ms);
     if (promoted < 0) {
       promoted = set.Master() > 0 ? set.Master() : -1;
       if (promoted > 0) named = Clock::now();
@@ -196,8 +198,8 @@ TEST(SentinelLink, AfterTheMastersLossBothLinkAgainByThemselvesAndNothingIsNewAg
   Position three(set.Address("FD"), "pos3");
   three.link.Start({}, 0);
   EXPECT_TRUE(three.linked()) << three.link.alone_reason();
-  WaitUntil(
-      {&three}, [&] { return three.received.size() >= 2u * n; }, 3s);
+  const auto received_all = [&] { return three.received.size() >= 2u * n; };
+  WaitUntil({&three}, received_all, 3s);
   for (const auto* typed : {&typed_at_one, &typed_at_two}) {
     for (const std::string& e : *typed) EXPECT_TRUE(three.Has(e)) << e;
   }
@@ -218,9 +220,8 @@ TEST(SentinelLink, APositionStartedWhileTheMasterIsDeadLinksOnceOneIsPromoted) {
   EXPECT_LT(Clock::now() - started, 1500ms);
   EXPECT_FALSE(late.linked());
   EXPECT_EQ(late.Type("ALONE"), Answer::kAlone);
-  EXPECT_TRUE(WaitUntil(
-      {&late}, [&] { return late.linked(); }, 15s))
-      << late.link.alone_reason();
+  const auto late_linked = [&] { return late.linked(); };
+  EXPECT_TRUE(WaitUntil({&late}, late_linked, 15s)) << late.link.alone_reason();
   EXPECT_GT(set.Master(), 0);
   EXPECT_TRUE(late.Has("BEFORE"));
   EXPECT_EQ(set.server(set.Master()).Members(EntriesKey("FD")),
@@ -306,8 +307,7 @@ TEST(SentinelLink, NoSentinelAnswersWorksAloneAndSaysSo) {
   EXPECT_EQ(one.Type("K"), Answer::kAlone);
   // Nothing in the background ever waits: each step returns at once.
   const Clock::time_point before = Clock::now();
-  WaitUntil(
-      {&one}, [] { return false; }, 1200ms);
+  WaitUntil({&one}, kNever, 1200ms);
   EXPECT_LT(Clock::now() - before, 1500ms);
   close(silent);
 }
@@ -412,8 +412,7 @@ TEST(SentinelLink, AnEntryTypedDuringACatchUpIsAnsweredOnceAReplicaHoldsIt) {
   // (for less than the Sentinels' down-after time).
   set.server(0).Command({"CLIENT", "KILL", "TYPE", "normal"});
   set.server(0).Freeze();
-  WaitUntil(
-      {&one}, [] { return false; }, 100ms);
+  WaitUntil({&one}, kNever, 100ms);
   std::thread thaw([&] {
     std::this_thread::sleep_for(100ms);
     set.server(0).Thaw();
@@ -423,9 +422,8 @@ TEST(SentinelLink, AnEntryTypedDuringACatchUpIsAnsweredOnceAReplicaHoldsIt) {
   EXPECT_EQ(set.server(1).Command({"SISMEMBER", EntriesKey("FD"), "TYPED"}) == "1" ||
                 set.server(2).Command({"SISMEMBER", EntriesKey("FD"), "TYPED"}) == "1",
             true);
-  EXPECT_TRUE(WaitUntil(
-      {&one}, [&] { return one.linked(); }, 2s))
-      << one.link.alone_reason();
+  const auto one_linked = [&] { return one.linked(); };
+  EXPECT_TRUE(WaitUntil({&one}, one_linked, 2s)) << one.link.alone_reason();
   EXPECT_EQ(one.Type("TYPED"), Answer::kDupe);
 }
 
