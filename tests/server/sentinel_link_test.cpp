@@ -237,31 +237,30 @@ TEST(SentinelLink, TheMasterIsTheOneMostOfTheSentinelsName) {
     std::vector<std::string> answers;  // each Sentinel's, in the order listed
     std::optional<int> master;         // the port found, or none
   };
+  const std::string a = MasterReply(7001), b = MasterReply(7002), c = MasterReply(7003);
   const std::vector<Case> cases{
-      {"one, alone", {MasterReply(7001)}, 7001},
-      {"the first behind the other two", {MasterReply(7001), MasterReply(7002), MasterReply(7002)},
-       7002},
-      {"the last behind", {MasterReply(7002), MasterReply(7002), MasterReply(7001)}, 7002},
-      {"two that disagree", {MasterReply(7001), MasterReply(7002)}, std::nullopt},
-      {"one that knows none beside one that names it", {nil, MasterReply(7001)}, 7001},
-      {"three that disagree",
-       {MasterReply(7001), MasterReply(7002), MasterReply(7003)},
-       std::nullopt},
+      {"one, alone", {a}, 7001},
+      {"the first behind the other two", {a, b, b}, 7002},
+      {"the last behind", {b, b, a}, 7002},
+      {"two that disagree", {a, b}, std::nullopt},
+      {"one that knows none beside one that names it", {nil, a}, 7001},
+      {"three that disagree", {a, b, c}, std::nullopt},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
     std::vector<std::unique_ptr<FakeSentinel>> fakes;
     std::vector<Endpoint> sentinels;
-    for (const std::string& answer : c.answers) {
+    for (const std::string& answer : each.answers) {
       fakes.push_back(std::make_unique<FakeSentinel>(answer));
       sentinels.push_back(Endpoint{"127.0.0.1", fakes.back()->port()});
     }
     Endpoint found;
     LinkFailure failure;
     const bool named = FindMaster(sentinels, "tarnveld", kAnswerTimeout, &found, &failure);
-    if (c.master) {
+    if (each.master) {
       ASSERT_TRUE(named) << failure.Describe();
-      EXPECT_EQ(found, (Endpoint{"127.0.0.1", *c.master}));
+      EXPECT_EQ(found, (Endpoint{"127.0.0.1", *each.master}));
     } else {
       ASSERT_FALSE(named);
       EXPECT_EQ(failure.Reason(), "MASTER UNKNOWN");
