@@ -88,9 +88,10 @@ TEST_P(TerminalMatrixTest, ShowsTheScreenOrTheNoticeAndRecoversAt80x25) {
   // the old screen, which may already hold the banner and the prompt
   // (libvterm 0.3.3 keeps the text but drops the colour of the erased ends
   // of its lines): wait for the whole screen, colours and all.
-  ASSERT_TRUE(
-      s.WaitUntil([&](const Snapshot& now) { return WholeScreenDrawn(now, {}, terminal.colours); },
-                  kWaitLimit, "the whole screen at 80x25"));
+  // A copy: Clang 14 cannot capture a structured binding.
+  const int colours = terminal.colours;
+  ASSERT_TRUE(s.WaitUntil([&](const Snapshot& now) { return WholeScreenDrawn(now, {}, colours); },
+                          kWaitLimit, "the whole screen at 80x25"));
   ExpectWholeScreen(s.screen(), {}, terminal.colours);
 
   s.SendKeys("K1ABC");
