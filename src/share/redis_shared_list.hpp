@@ -17,11 +17,12 @@
 //                                              kMaxRetryGap, or         kConnecting (an address);
 //                                              kMaxSentinelRetryGap     no pipe, process, socket:
 //                                              through Sentinels)       kAlone, a later retry
-//   kAskingSentinels    the search (search_):  what it says (a          a master named:
-//                       one Sentinel's lookup  Sentinel's lookup,       kResolving (a name),
-//                       or connection at a     connection or answer),   kConnecting (an address);
-//                       time                   each Sentinel within     none named (no answer,
-//                                              kAnswerTimeout           none knows MASTER): kAlone
+//   kAskingSentinels    the search (search_):  what it says (a          a master named by a
+//                       one Sentinel's lookup  Sentinel's lookup,       majority: kResolving (a
+//                       or connection at a     connection or answer),   name), kConnecting (an
+//                       time                   each Sentinel within     address); none (no answer,
+//                                              kAnswerTimeout           none knows MASTER, they
+//                                                                       disagree): kAlone
 //   kResolving          the lookup's child     its pipe readable;       address: kConnecting;
 //                       and its pipe           kLookupTimeout           no such name, no answer:
 //                                                                       kAlone

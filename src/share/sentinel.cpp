@@ -129,9 +129,21 @@ bool MasterSearch::Connect(const std::string& numeric_host) {
 void MasterSearch::Skip(LinkFailure failure) {
   failure.detail = Named(sentinels_[turn_]) + ": " + failure.Describe();
   last_ = std::move(failure);
+  Next();
+}
+
+void MasterSearch::Next() {
   lookup_.reset();
   connection_.reset();
   ++turn_;
+}
+
+std::size_t MasterSearch::Vote(const Endpoint& master) {
+  for (auto& [named, votes] : named_) {
+    if (named == master) return ++votes;
+  }
+  named_.emplace_back(master, 1);
+  return 1;
 }
 
 WaitFor MasterSearch::Watch() const {
@@ -197,8 +209,10 @@ bool MasterSearch::Advance(Clock::time_point now, std::optional<Endpoint>* found
     Skip(LinkFailure{Kind::kMasterUnknown, "no master named " + master_});
     return false;
   }
-  *found = answer->master;
-  connection_.reset();
+  // More than half of all those listed: no answer still to come can
+  // outvote it.
+  if (Vote(*answer->master) * 2 > sentinels_.size()) *found = answer->master;
+  Next();
   return false;
 }
 
@@ -217,7 +231,25 @@ MasterSearch::Progress MasterSearch::Service(Endpoint* master, LinkFailure* fail
     }
     Begin();
   }
-  *failure = LinkFailure{unknown_ ? Kind::kMasterUnknown : Kind::kNoSentinelAnswers, last_.detail};
+  // Every turn is over: the master is the one named by more than half of
+  // those that named one. A Sentinel that has not yet heard of a failover
+  // names the old master, which after a restart says it is a master until
+  // the others demote it: followed alone, it would take entries that the
+  // new master lacks.
+  std::size_t all = 0;
+  for (const auto& [named, votes] : named_) all += votes;
+  for (const auto& [named, votes] : named_) {
+    if (votes * 2 > all) {
+      *master = named;
+      return Progress::kDone;
+    }
+  }
+  if (all > 0) {
+    *failure = LinkFailure{Kind::kMasterUnknown, "the Sentinels name different masters"};
+  } else {
+    *failure =
+        LinkFailure{unknown_ ? Kind::kMasterUnknown : Kind::kNoSentinelAnswers, last_.detail};
+  }
   return Progress::kFailed;
 }
 

@@ -2,7 +2,10 @@
 // "redis-sentinel://..." (contract.hpp): the Sentinels are asked one after
 // the other, in the order given, SENTINEL get-master-addr-by-name MASTER,
 // each within kAnswerTimeout from its turn (its host's lookup and its
-// connection included); the first that names an address gives the master.
+// connection included). The master is the address named by more than half
+// of those listed (the search ends as soon as one is), or else, once each
+// has had its turn, by more than half of those that named one: one
+// Sentinel behind the others never decides alone.
 // The server named is then asked ROLE by the link, which links only to a
 // master. Only src/share/ uses it.
 //
@@ -18,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "share/contract.hpp"
@@ -70,9 +74,10 @@ class MasterSearch {
 
   WaitFor Watch() const;
 
-  // kDone: `*master` is the master's address. kFailed: none named one;
-  // `*failure` is MASTER UNKNOWN when one that answered knows no such
-  // master, else NO SENTINEL ANSWERS, with what the last one did as detail.
+  // kDone: `*master` is the master's address. kFailed: no majority named
+  // one; `*failure` is MASTER UNKNOWN when those that named one disagree,
+  // or none did but one that answered knows no such master, else NO
+  // SENTINEL ANSWERS, with what the last one did as detail.
   enum class Progress { kDone, kPending, kFailed };
   Progress Service(Endpoint* master, LinkFailure* failure);
 
@@ -82,6 +87,10 @@ class MasterSearch {
   bool Connect(const std::string& numeric_host);
   // This Sentinel said nothing useful: on to the next.
   void Skip(LinkFailure failure);
+  // On to the next Sentinel.
+  void Next();
+  // Counts a Sentinel's naming of `master`: how many named it so far.
+  std::size_t Vote(const Endpoint& master);
   // Reads and writes what is ready now. True while this Sentinel's turn
   // goes on; `*found` when it named the master.
   bool Advance(std::chrono::steady_clock::time_point now, std::optional<Endpoint>* found);
@@ -95,6 +104,7 @@ class MasterSearch {
   std::unique_ptr<HostLookup> lookup_;
   std::unique_ptr<Connection> connection_;
   bool unknown_ = false;  // a Sentinel answered that it knows no such master
+  std::vector<std::pair<Endpoint, std::size_t>> named_;  // each address named, by how many
   LinkFailure last_;
 };
 

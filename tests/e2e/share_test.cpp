@@ -742,7 +742,10 @@ TEST_F(SentinelShareTest, StartedWhileTheMasterIsDeadThenTheOldMasterBackTakesNo
   ASSERT_TRUE(Enter(*one, "ALONE"));
   EXPECT_TRUE(NoticeCleared(*one));
   EXPECT_TRUE(Journaled(dir_, "BEFORE", kWaitLimit));
-  const int promoted = set.Master();
+  // After the switch: every Sentinel names the new master. One that has
+  // not yet heard of it would name the old one once it is back, and with
+  // most of them behind, no position could know better.
+  const int promoted = set.AwaitFailoverFrom(0, 15s);
   ASSERT_GT(promoted, 0);
   // The old master back with its data: a master by itself, until the
   // Sentinels make it a replica. The positions go on with the new one.
@@ -751,9 +754,9 @@ TEST_F(SentinelShareTest, StartedWhileTheMasterIsDeadThenTheOldMasterBackTakesNo
   EXPECT_TRUE(NoticeCleared(*two));
   ASSERT_TRUE(Enter(*two, "AFTER"));
   ASSERT_TRUE(ReportsDupe(*two, "ALONE"));
-  ASSERT_TRUE(ReportsDupe(*one, "AFTER"));
+  ASSERT_TRUE(ReportsDupe(*one, "AFTER")) << set.Describe(share::EntriesKey(kName));
   // The Sentinels take some 10 s to notice it (their INFO of a replica).
-  ASSERT_TRUE(set.AwaitReplica(0, 30s));
+  ASSERT_TRUE(set.AwaitReplica(0, 30s)) << set.Describe(share::EntriesKey(kName));
   const std::vector<std::string> now = MembersAt(set.server(promoted));
   EXPECT_EQ(now, (std::vector<std::string>{"AFTER", "ALONE", "BEFORE"}));
   for (const std::string& e : MembersAt(set.server(0))) {

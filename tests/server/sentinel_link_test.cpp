@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,6 +228,46 @@ TEST(SentinelLink, APositionStartedWhileTheMasterIsDeadLinksOnceOneIsPromoted) {
             (std::vector<std::string>{"ALONE", "BEFORE", "LATE"}));
 }
 
+// The master is the address more than half of the Sentinels name: one
+// behind the others, first in the list or not, never decides alone.
+TEST(SentinelLink, TheMasterIsTheOneMostOfTheSentinelsName) {
+  const std::string nil = "*-1\r\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> answers;  // each Sentinel's, in the order listed
+    std::optional<int> master;         // the port found, or none
+  };
+  const std::string a = MasterReply(7001), b = MasterReply(7002), c = MasterReply(7003);
+  const std::vector<Case> cases{
+      {"one, alone", {a}, 7001},
+      {"the first behind the other two", {a, b, b}, 7002},
+      {"the last behind", {b, b, a}, 7002},
+      {"two that disagree", {a, b}, std::nullopt},
+      {"one that knows none beside one that names it", {nil, a}, 7001},
+      {"three that disagree", {a, b, c}, std::nullopt},
+  };
+
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
+    std::vector<std::unique_ptr<FakeSentinel>> fakes;
+    std::vector<Endpoint> sentinels;
+    for (const std::string& answer : each.answers) {
+      fakes.push_back(std::make_unique<FakeSentinel>(answer));
+      sentinels.push_back(Endpoint{"127.0.0.1", fakes.back()->port()});
+    }
+    Endpoint found;
+    LinkFailure failure;
+    const bool named = FindMaster(sentinels, "tarnveld", kAnswerTimeout, &found, &failure);
+    if (each.master) {
+      ASSERT_TRUE(named) << failure.Describe();
+      EXPECT_EQ(found, (Endpoint{"127.0.0.1", *each.master}));
+    } else {
+      ASSERT_FALSE(named);
+      EXPECT_EQ(failure.Reason(), "MASTER UNKNOWN");
+    }
+  }
+}
+
 TEST(SentinelLink, OneSentinelDownTheNextIsAsked) {
   TARNVELD_NEED_REDIS_SENTINEL();
   RedisSet set;
@@ -306,7 +348,12 @@ TEST(SentinelLink, TheOldMasterBackAfterTheSwitchTakesNothingTheNewOneLacks) {
   ASSERT_TRUE(WaitUntil({&one}, [&] { return one.linked(); })) << one.link.alone_reason();
   // Back with its data, and a master again until the Sentinels say otherwise.
   set.server(0).Start(true);
-  Position two(set.Address("FD"), "pos2");
+  // Asked first, a Sentinel that has not heard of the switch names it.
+  FakeSentinel behind(MasterReply(set.server(0).port()));
+  Position two(set.AddressOf({behind.port(), set.sentinel(0).port(), set.sentinel(1).port(),
+                              set.sentinel(2).port()},
+                             "FD"),
+               "pos2");
   two.link.Start({"AT TWO"}, 0);
   EXPECT_TRUE(two.linked()) << two.link.alone_reason();
   EXPECT_EQ(one.Type("AFTER"), Answer::kStored)

@@ -63,9 +63,12 @@ RedisSet::RedisSet() {
   const std::string m = kMaster;
   sentinel.lines = {
       "sentinel monitor " + m + " 127.0.0.1 " + master_port + " 2",
-      // Down after 0.4 s without an answer, and a failover that stalls is
+      // Down after 1 s without an answer, and a failover that stalls is
       // given up and begun again within 2 s: a test's failover takes seconds.
-      "sentinel down-after-milliseconds " + m + " 400",
+      // With less, a loaded machine's pause of a live master (a fork, an
+      // fsync) passed for its death, and the failovers that followed cut
+      // every position's link while a test typed.
+      "sentinel down-after-milliseconds " + m + " 1000",
       "sentinel failover-timeout " + m + " 2000",
       "sentinel parallel-syncs " + m + " 2",
   };
@@ -142,6 +145,27 @@ bool RedisSet::AwaitReplica(int i, std::chrono::milliseconds timeout) const {
     const std::vector<std::string> role = Lines(servers_[i]->Command({"ROLE"}));
     return role.size() >= 4 && role[0] == "slave" && role[3] == "connected";
   });
+}
+
+std::string RedisSet::Describe(const std::string& key) const {
+  std::string text;
+  for (int i = 0; i < kServers; ++i) {
+    const RedisServer& s = *servers_[i];
+    text += "server " + std::to_string(i) + " at " + std::to_string(s.port());
+    if (!s.running()) {
+      text += ": not running\n";
+      continue;
+    }
+    text += ": ROLE " + s.Command({"ROLE"}) + "\n  holds " + s.Command({"SMEMBERS", key}) +
+            "\n  clients " + s.Command({"CLIENT", "LIST"}) + "\n";
+  }
+  for (int i = 0; i < kSentinels; ++i) {
+    const RedisServer& s = *sentinels_[i];
+    text += "Sentinel " + std::to_string(i) + " names " +
+            (s.running() ? s.Command({"SENTINEL", "get-master-addr-by-name", kMaster}) : "-") +
+            "\n";
+  }
+  return text;
 }
 
 }  // namespace tarnveld::testing

@@ -62,6 +62,9 @@ class RedisSet {
   // Waits until server `i` says it is a replica whose link to its master is
   // up; false after `timeout`.
   bool AwaitReplica(int i, std::chrono::milliseconds timeout) const;
+  // What each server says it is, holds in `key` and is linked to, and
+  // whom each Sentinel names: for a failure's message.
+  std::string Describe(const std::string& key) const;
 
  private:
   std::vector<std::unique_ptr<RedisServer>> servers_;
