@@ -395,9 +395,22 @@ TEST(SentinelLink, AStoreWaitsForAReplicaOnlyWhileOneIsOnline) {
   // One back: the next store after the one that heard of it waits for it.
   set.server(1).Start(false);
   ASSERT_TRUE(set.AwaitReplica(1, 10s));
+  // The replica says it is linked before its master counts it online (in
+  // ROLE, which the store's follow-up reads): until then no store can hear
+  // of it.
+  const std::string replica_port = std::to_string(set.server(1).port());
+  const Clock::time_point give_up = Clock::now() + 10s;
+  while (set.server(0).Command({"ROLE"}).find(replica_port) == std::string::npos &&
+         Clock::now() < give_up) {
+    std::this_thread::sleep_for(20ms);
+  }
   timed("BACK");
-  timed("WAITED");
-  EXPECT_EQ(set.server(1).Command({"SISMEMBER", EntriesKey("FD"), "WAITED"}), "1");
+  // Waited for: frozen, the returned replica holds the store for the whole
+  // wait. (Whether it holds the entry at the answer is up to the machine's
+  // load: past the wait, a store is answered without it.)
+  set.server(1).Freeze();
+  EXPECT_GE(timed("WAITED"), kReplicaWait);
+  set.server(1).Thaw();
   EXPECT_TRUE(one.linked());
 }
 
